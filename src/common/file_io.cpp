@@ -1,0 +1,101 @@
+// Writing beside the target and replacing it on success; opening and measuring inputs.
+#include "common/file_io.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/messages.h"
+
+namespace fs = std::filesystem;
+
+// Large writes: a patch carries a 5-byte head per 255 data bytes, and the stream
+// should hand the disk big blocks, not records.
+constexpr size_t STREAM_BUFFER_SIZE = 1 << 18;
+
+static bool exists(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(fs::path(path), error) || error.value() != 0;
+}
+
+bool open_output(HWND owner, const char* path, output_file* out)
+{
+    out->stream = nullptr;
+    out->path = path;
+    out->temp_path.clear();
+
+    std::error_code error;
+    if (path[0] != '\0' && !fs::is_directory(fs::path(path), error)) {
+        for (int attempt = 0; attempt < 100 && out->stream == nullptr; ++attempt) {
+            std::string candidate = out->path + ".tmp";
+            if (attempt > 0)
+                candidate += std::to_string(attempt);
+            if (exists(candidate))
+                continue;
+            out->stream = std::fopen(candidate.c_str(), "wb");
+            if (out->stream == nullptr)
+                break;
+            out->temp_path = candidate;
+        }
+    }
+    if (out->stream == nullptr) {
+        show_message(owner, with_path("Can't create file %s!", path), MB_ICONERROR);
+        return false;
+    }
+    std::setvbuf(out->stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return true;
+}
+
+bool commit_output(HWND owner, output_file* out)
+{
+    bool written = std::ferror(out->stream) == 0;
+    written = std::fflush(out->stream) == 0 && written;
+    written = std::fclose(out->stream) == 0 && written;
+    out->stream = nullptr;
+
+    std::error_code error;
+    if (written) {
+        fs::rename(fs::path(out->temp_path), fs::path(out->path), error);
+        written = !error;
+    }
+    if (!written) {
+        fs::remove(fs::path(out->temp_path), error);
+        show_message(owner, with_path("Can't write file %s!", out->path.c_str()), MB_ICONERROR);
+    }
+    return written;
+}
+
+void discard_output(output_file* out)
+{
+    if (out->stream != nullptr)
+        std::fclose(out->stream);
+    out->stream = nullptr;
+    std::error_code error;
+    fs::remove(fs::path(out->temp_path), error);
+}
+
+FILE* open_input(const char* path)
+{
+    std::error_code error;
+    if (path[0] == '\0' || fs::is_directory(fs::path(path), error))
+        return nullptr;
+    FILE* in = std::fopen(path, "rb");
+    if (in != nullptr)
+        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return in;
+}
+
+bool input_size(FILE* in, int64_t* size)
+{
+#ifdef _WIN32
+    if (_fseeki64(in, 0, SEEK_END) != 0)
+        return false;
+    *size = _ftelli64(in);
+    return *size >= 0 && _fseeki64(in, 0, SEEK_SET) == 0;
+#else
+    if (fseeko(in, 0, SEEK_END) != 0)
+        return false;
+    *size = ftello(in);
+    return *size >= 0 && fseeko(in, 0, SEEK_SET) == 0;
+#endif
+}

@@ -1,0 +1,13 @@
+// Project files (*.ppj, "ppj10"): an insert list and its patch description, kept
+// between runs.
+#pragma once
+
+#include "ui/platform.h"
+
+// Writes the list and patch_description to path, beside it first and then in its place.
+// Tells the user of a failure and returns false; the earlier file at path is kept.
+bool save_project(HWND owner, const char* path);
+
+// Appends the entries stored at path to the insert list (which the caller has emptied,
+// with its list box) and shows the stored description in the description box.
+void load_project(HWND owner, const char* path);

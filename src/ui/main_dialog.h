@@ -1,0 +1,9 @@
+// The main dialog, template 101, and the program that runs it.
+#pragma once
+
+#include "ui/platform.h"
+
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+// What the entry point does: empty the list, run the dialog, return 0.
+int run_sectorsmith();

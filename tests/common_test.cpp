@@ -1,0 +1,58 @@
+// The shared helpers: extension completion and message texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/messages.h"
+#include "common/state.h"
+
+TEST(AddDefaultExtension, AddsOnlyWhenNoDotAnywhere)
+{
+    struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"C:\\out\\patch", "C:\\out\\patch.ppf"},
+        {"C:\\old.dir\\patch", "C:\\old.dir\\patch"},
+        {"fix.bin", "fix.bin"},
+        {"/home/u/fix", "/home/u/fix.ppf"},
+        {"", ".ppf"},
+    };
+    for (const auto& c : cases) {
+        char path[CHOSEN_PATH_SIZE] = {};
+        std::strcpy(path, c.path);
+        add_default_extension(path, sizeof path, ".ppf");
+        EXPECT_STREQ(path, c.expected) << c.path;
+    }
+}
+
+TEST(AddDefaultExtension, HoldsALongChosenNameWholeAndNeverOverruns)
+{
+    char path[CHOSEN_PATH_SIZE];
+    std::memset(path, '#', sizeof path);
+    std::string name(254, 'a');
+    std::memcpy(path, name.c_str(), name.size() + 1);
+    add_default_extension(path, sizeof path, ".ppj");
+    EXPECT_EQ(std::string(path), name + ".ppj");
+    EXPECT_EQ(path[sizeof path - 1], '#');
+
+    char tight[8] = "abcdef";
+    add_default_extension(tight, sizeof tight, ".ppf");
+    EXPECT_STREQ(tight, "abcdef");
+}
+
+TEST(WithPath, PathIsNeverReadAsAFormat)
+{
+    EXPECT_EQ(with_path("File %s created!", "C:\\a\\%s%n.ppf"), "File C:\\a\\%s%n.ppf created!");
+    EXPECT_EQ(with_path("Can't write file %s!", ""), "Can't write file !");
+}
+
+TEST(DescriptionText, StopsAtFirstZeroOrTakesAllFifty)
+{
+    std::memset(patch_description, 0, sizeof patch_description);
+    std::memcpy(patch_description, "hello", 5);
+    EXPECT_EQ(description_text(), "hello");
+    std::memset(patch_description, 'x', sizeof patch_description);
+    EXPECT_EQ(description_text(), std::string(50, 'x'));
+    std::memset(patch_description, 0, sizeof patch_description);
+}
