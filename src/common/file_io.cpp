@@ -22,12 +22,20 @@ bool open_output(HWND owner, const char* path, output_file* out)
 {
     out->stream = nullptr;
     out->path = path;
+    out->target_path = path;
     out->temp_path.clear();
 
     std::error_code error;
-    if (path[0] != '\0' && !fs::is_directory(fs::path(path), error)) {
+    fs::file_status status = fs::status(fs::path(path), error);
+    if (path[0] == '\0' || fs::is_directory(status)) {
+        // nothing to open
+    } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+        out->stream = std::fopen(path, "wb");
+    } else {
+        if (fs::is_symlink(fs::symlink_status(fs::path(path), error)))
+            out->target_path = fs::canonical(fs::path(path), error).string();
         for (int attempt = 0; attempt < 100 && out->stream == nullptr; ++attempt) {
-            std::string candidate = out->path + ".tmp";
+            std::string candidate = out->target_path + ".tmp";
             if (attempt > 0)
                 candidate += std::to_string(attempt);
             if (exists(candidate))
@@ -54,12 +62,13 @@ bool commit_output(HWND owner, output_file* out)
     out->stream = nullptr;
 
     std::error_code error;
-    if (written) {
-        fs::rename(fs::path(out->temp_path), fs::path(out->path), error);
+    if (written && !out->temp_path.empty()) {
+        fs::rename(fs::path(out->temp_path), fs::path(out->target_path), error);
         written = !error;
     }
     if (!written) {
-        fs::remove(fs::path(out->temp_path), error);
+        if (!out->temp_path.empty())
+            fs::remove(fs::path(out->temp_path), error);
         show_message(owner, with_path("Can't write file %s!", out->path.c_str()), MB_ICONERROR);
     }
     return written;
@@ -71,7 +80,8 @@ void discard_output(output_file* out)
         std::fclose(out->stream);
     out->stream = nullptr;
     std::error_code error;
-    fs::remove(fs::path(out->temp_path), error);
+    if (!out->temp_path.empty())
+        fs::remove(fs::path(out->temp_path), error);
 }
 
 FILE* open_input(const char* path)

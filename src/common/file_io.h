@@ -11,11 +11,13 @@
 
 struct output_file {
     FILE* stream;
-    std::string path;       // the target
-    std::string temp_path;  // what is written until commit_output
+    std::string path;         // as the user named it, for messages
+    std::string target_path;  // the file replaced: path, or what its link points at
+    std::string temp_path;    // written until commit_output; empty when writing in place
 };
 
-// Opens a new file beside path for binary writing. On failure shows
+// Opens a new file beside path for binary writing. A path that names a device or pipe
+// is written in place, since such a thing cannot be replaced. On failure shows
 // "Can't create file %s!" with path and returns false.
 bool open_output(HWND owner, const char* path, output_file* out);
 
