@@ -1,0 +1,171 @@
+// file_id.diz: found, asked about, read through the low-level file calls and appended
+// as the trailer of the patch in one write.
+#include "patch/diz_trailer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/messages.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+static const char BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ";
+static const char END_MARK[] = "@END_FILE_ID.DIZ";
+static const size_t BEGIN_SIZE = sizeof BEGIN_MARK - 1;
+static const size_t END_SIZE = sizeof END_MARK - 1;
+
+#ifdef _WIN32
+
+static int open_description(std::string* name)
+{
+    *name = "file_id.diz";
+    return _open(name->c_str(), _O_RDONLY | _O_BINARY);
+}
+
+static int64_t description_length(int fd)
+{
+    int64_t length = _lseeki64(fd, 0, SEEK_END);
+    return length >= 0 && _lseeki64(fd, 0, SEEK_SET) == 0 ? length : -1;
+}
+
+static long read_some(int fd, unsigned char* buffer, size_t count)
+{
+    return _read(fd, buffer, static_cast<unsigned>(count));
+}
+
+static bool close_description(int fd)
+{
+    return _close(fd) == 0;
+}
+
+#else
+
+static bool same_name_ignoring_case(const std::string& name, const char* wanted)
+{
+    if (name.size() != std::strlen(wanted))
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != wanted[i])
+            return false;
+    }
+    return true;
+}
+
+static bool is_regular(const std::string& name)
+{
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Names are case-sensitive here, but the file is usually FILE_ID.DIZ from a DOS-era
+// archive. The exact name wins when several spellings lie side by side. Only regular
+// files count: a folder or pipe of that name is no description.
+static int open_description(std::string* name)
+{
+    name->clear();
+    std::error_code error;
+    std::filesystem::directory_iterator entry(".", error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        std::string candidate = entry->path().filename().string();
+        if (!same_name_ignoring_case(candidate, "file_id.diz") || !is_regular(candidate))
+            continue;
+        if (name->empty() || candidate == "file_id.diz")
+            *name = candidate;
+    }
+    if (name->empty())
+        return -1;
+    return open(name->c_str(), O_RDONLY);
+}
+
+static int64_t description_length(int fd)
+{
+    off_t length = lseek(fd, 0, SEEK_END);
+    return length >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? static_cast<int64_t>(length) : -1;
+}
+
+static long read_some(int fd, unsigned char* buffer, size_t count)
+{
+    return static_cast<long>(read(fd, buffer, count));
+}
+
+static bool close_description(int fd)
+{
+    return close(fd) == 0;
+}
+
+#endif
+
+// Reads exactly count bytes; false when fewer arrive.
+static bool read_whole(int fd, unsigned char* buffer, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        long part = read_some(fd, buffer + got, count - got);
+        if (part <= 0)
+            return false;
+        got += static_cast<size_t>(part);
+    }
+    return true;
+}
+
+diz_status append_diz_trailer(HWND owner, FILE* out)
+{
+    std::string name;
+    int fd = open_description(&name);
+    if (fd < 0)
+        return DIZ_NOT_ADDED;
+
+    int answer = show_message(owner, "file_id.diz found in current_directory. Add to PPF file?",
+                              MB_ICONQUESTION | MB_YESNO);
+    if (answer != IDYES) {
+        close_description(fd);
+        return DIZ_NOT_ADDED;
+    }
+
+    int64_t length = description_length(fd);
+    if (length > DIZ_LIMIT) {
+        close_description(fd);
+        show_message(owner, "file_id.diz size is greater than 3072 bytes! file_id.diz not added!",
+                     MB_ICONWARNING);
+        return DIZ_TOO_LARGE;
+    }
+
+    // Marks, text with one zero byte after it, mark, length: one write for the lot.
+    unsigned char trailer[BEGIN_SIZE + DIZ_LIMIT + 1 + END_SIZE + 4] = {};
+    unsigned char* text = trailer + BEGIN_SIZE;
+    bool read_ok = length >= 0 && read_whole(fd, text, static_cast<size_t>(length));
+    read_ok = close_description(fd) && read_ok;
+    if (!read_ok) {
+        show_message(owner, with_path("Can't read file %s!", name.c_str()), MB_ICONERROR);
+        return DIZ_READ_FAILED;
+    }
+
+    size_t kept = static_cast<size_t>(length);
+    while (kept > 0 && text[kept - 1] == 0)
+        --kept;
+    uint32_t counted = static_cast<uint32_t>(kept + 1);
+    std::memcpy(trailer, BEGIN_MARK, BEGIN_SIZE);
+    text[kept] = 0;
+    unsigned char* tail = text + kept + 1;
+    std::memcpy(tail, END_MARK, END_SIZE);
+    tail += END_SIZE;
+    for (int i = 0; i < 4; ++i)
+        tail[i] = static_cast<unsigned char>(counted >> (8 * i));
+    tail += 4;
+
+    size_t bytes = static_cast<size_t>(tail - trailer);
+    return std::fwrite(trailer, 1, bytes, out) == bytes ? DIZ_ADDED : DIZ_WRITE_FAILED;
+}

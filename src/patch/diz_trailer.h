@@ -1,0 +1,21 @@
+// The optional file_id.diz trailer that closes a patch.
+#pragma once
+
+#include <cstdio>
+
+#include "ui/platform.h"
+
+constexpr long DIZ_LIMIT = 3072;
+
+enum diz_status {
+    DIZ_NOT_ADDED,     // no file_id.diz, or the user said No
+    DIZ_ADDED,         // the whole trailer is in out
+    DIZ_TOO_LARGE,     // over 3072 bytes: warned, nothing written, the patch goes on
+    DIZ_READ_FAILED,   // "Can't read file %s!" shown; the patch must not be kept
+    DIZ_WRITE_FAILED,  // a write to out failed
+};
+
+// Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
+// owner whether to add it, and appends its text, trailing zero bytes dropped and one
+// zero byte added, between "@BEGIN_FILE_ID.DIZ" and "@END_FILE_ID.DIZ" with its length.
+diz_status append_diz_trailer(HWND owner, FILE* out);
