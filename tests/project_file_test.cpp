@@ -230,6 +230,7 @@ TEST_F(ProjectFile, AFileThatEndsEarlyKeepsTheWholeEntriesAndWarns)
     for (const auto& c : cases) {
         scratch::write_file("cut.ppj",
                             std::vector<unsigned char>(whole.begin(), whole.begin() + c.length));
+        std::memset(patch_description, 'z', sizeof patch_description);
         fake::set_text(IDC_DESCRIPTION, "before");
         fake::expect_message("File cut.ppj is incomplete!", MB_ICONWARNING);
         load("cut.ppj");
