@@ -12,7 +12,7 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 
-static const char PROJECT_MAGIC[5] = {'p', 'p', 'j', '1', '0'};
+static const char PROJECT_MAGIC[5] = { 'p', 'p', 'j', '1', '0' };
 constexpr size_t HEAD_SIZE = sizeof PROJECT_MAGIC + DESCRIPTION_SIZE + 4;
 // Length byte, at most 255 path bytes, mode byte, value.
 constexpr size_t ENTRY_SIZE_MAX = 1 + (PATH_SIZE - 1) + 1 + 4;
@@ -88,8 +88,8 @@ static bool read_entries(HWND owner, FILE* in, int32_t count)
         char path[PATH_SIZE] = {};
         unsigned char mode = 0;
         unsigned char value[4] = {};
-        if (!read_bytes(in, &length, 1) || !read_bytes(in, path, length) ||
-            !read_bytes(in, &mode, 1) || !read_bytes(in, value, sizeof value))
+        if (!read_bytes(in, &length, 1) || !read_bytes(in, path, length)
+            || !read_bytes(in, &mode, 1) || !read_bytes(in, value, sizeof value))
             return false;
         list_append(owner, path, static_cast<insert_mode>(mode), get_int32(value));
     }
