@@ -1,0 +1,193 @@
+// The platform calls answered on a console: no window is ever shown. Box texts go to
+// stderr as "sectorsmith: TEXT" (information to stdout), and nothing waits for a person.
+#include "ui/console/console_platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+struct console_state {
+    std::map<int, std::string> texts;
+    std::map<int, int> checks;
+    std::vector<std::string> lines;
+    bool skip_missing = false;
+    bool add_diz = false;
+    bool error_shown = false;
+    bool information_shown = false;
+};
+
+console_state console;
+
+bool ends_with(const char* text, const char* tail)
+{
+    size_t length = std::strlen(text);
+    size_t tail_length = std::strlen(tail);
+    return length >= tail_length && std::strcmp(text + length - tail_length, tail) == 0;
+}
+
+bool starts_with(const char* text, const char* head)
+{
+    return std::strncmp(text, head, std::strlen(head)) == 0;
+}
+
+// The answer, and the option that gives the other one, for the question asked.
+int answer_question(const char* text, const char** hint)
+{
+    if (ends_with(text, "Continuing with next file?")) {
+        *hint = console.skip_missing ? "(--skip-missing)" : "(--skip-missing answers Yes)";
+        return console.skip_missing ? IDYES : IDNO;
+    }
+    if (starts_with(text, "file_id.diz found")) {
+        *hint = console.add_diz ? "(--diz)" : "(--diz answers Yes)";
+        return console.add_diz ? IDYES : IDNO;
+    }
+    *hint = "";
+    return IDNO;
+}
+
+} // namespace
+
+HWND console_window()
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5c11));
+}
+
+void console_answer_questions(bool skip_missing, bool add_diz)
+{
+    console.skip_missing = skip_missing;
+    console.add_diz = add_diz;
+}
+
+void console_set_control_text(int id, const std::string& text)
+{
+    console.texts[id] = text;
+}
+
+std::string console_control_text(int id)
+{
+    auto found = console.texts.find(id);
+    return found == console.texts.end() ? std::string() : found->second;
+}
+
+const std::vector<std::string>& console_list_lines()
+{
+    return console.lines;
+}
+
+bool console_error_shown()
+{
+    return console.error_shown;
+}
+
+bool console_information_shown()
+{
+    return console.information_shown;
+}
+
+extern "C" {
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM)
+{
+    return 0;
+}
+
+BOOL WINAPI EndDialog(HWND, INT_PTR)
+{
+    return TRUE;
+}
+
+UINT WINAPI GetDlgItemTextA(HWND, int id, LPSTR text, int size)
+{
+    if (size <= 0)
+        return 0;
+    std::string held = console_control_text(id);
+    size_t count
+        = held.size() < static_cast<size_t>(size - 1) ? held.size() : static_cast<size_t>(size - 1);
+    std::memcpy(text, held.data(), count);
+    text[count] = '\0';
+    return static_cast<UINT>(count);
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND, int id, LPCSTR text)
+{
+    console_set_control_text(id, text ? text : "");
+    return TRUE;
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    std::vector<std::string>& lines = console.lines;
+    switch (message) {
+    case LB_ADDSTRING:
+        lines.push_back(reinterpret_cast<const char*>(lparam));
+        return static_cast<LRESULT>(lines.size() - 1);
+    case LB_DELETESTRING:
+        if (wparam >= lines.size())
+            return LB_ERR;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(wparam));
+        return static_cast<LRESULT>(lines.size());
+    case LB_RESETCONTENT:
+        lines.clear();
+        return 0;
+    case LB_GETCURSEL:
+        return LB_ERR; // nothing is ever selected
+    case LB_GETCOUNT:
+        return static_cast<LRESULT>(lines.size());
+    case BM_SETCHECK:
+        console.checks[id] = static_cast<int>(wparam);
+        return 0;
+    case BM_GETCHECK: {
+        auto found = console.checks.find(id);
+        return found == console.checks.end() ? BST_UNCHECKED : found->second;
+    }
+    default:
+        return 0;
+    }
+}
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT style)
+{
+    UINT buttons = style & MB_TYPEMASK;
+    UINT icon = style & MB_ICONMASK;
+    // stdout first, so that the two streams read in the order the boxes came.
+    std::fflush(stdout);
+    if (buttons == MB_OK && icon == MB_ICONINFORMATION) {
+        console.information_shown = true;
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+        return IDOK;
+    }
+    if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) {
+        const char* hint = "";
+        int answer = answer_question(text, &hint);
+        std::fprintf(stderr, "sectorsmith: %s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
+            *hint ? " " : "", hint);
+        return answer;
+    }
+    console.error_shown = true;
+    std::fprintf(stderr, "sectorsmith: %s\n", text);
+    return buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+}
+
+HWND WINAPI GetActiveWindow(void)
+{
+    return console_window();
+}
+
+// The command line names every path itself; a chooser, should one be asked for, is
+// answered as cancelled.
+BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA chooser)
+{
+    if (chooser->lpstrFile != nullptr && chooser->nMaxFile > 0)
+        chooser->lpstrFile[0] = '\0';
+    return FALSE;
+}
+
+BOOL WINAPI GetSaveFileNameA(LPOPENFILENAMEA chooser)
+{
+    return GetOpenFileNameA(chooser);
+}
+
+} // extern "C"

@@ -1,0 +1,26 @@
+// The console's answers to the platform calls: controls and list-box lines held in
+// memory, message boxes printed, questions answered from the command line's options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/platform.h"
+
+// The window the core is handed as its dialog.
+HWND console_window();
+
+// How the questions are answered: "... Continuing with next file?" by skip_missing,
+// the file_id.diz question by add_diz; Yes when true, No otherwise.
+void console_answer_questions(bool skip_missing, bool add_diz);
+
+// What a control shows, as SetDlgItemTextA left it or the command line put it.
+void console_set_control_text(int id, const std::string& text);
+std::string console_control_text(int id);
+
+// The list box's lines in order.
+const std::vector<std::string>& console_list_lines();
+
+// True once an error or warning box was shown, and once an information box was.
+bool console_error_shown();
+bool console_information_shown();
