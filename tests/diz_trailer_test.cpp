@@ -1,0 +1,136 @@
+// The file_id.diz trailer: lookup in the current folder, the question, the text with its
+// trailing zero bytes dropped, the size limit and the layout of the bytes written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "patch/diz_trailer.h"
+#include "support/fake_platform.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char QUESTION[] = "file_id.diz found in current_directory. Add to PPF file?";
+const char TOO_LARGE[] = "file_id.diz size is greater than 3072 bytes! file_id.diz not added!";
+
+std::string trailer_for(const std::string& text)
+{
+    uint32_t length = static_cast<uint32_t>(text.size() + 1);
+    std::string bytes = "@BEGIN_FILE_ID.DIZ" + text + std::string(1, '\0') + "@END_FILE_ID.DIZ";
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>(length >> (8 * i));
+    return bytes;
+}
+
+std::string written(FILE* out)
+{
+    std::string bytes;
+    EXPECT_EQ(std::fflush(out), 0);
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        bytes += static_cast<char>(c);
+    return bytes;
+}
+
+class DizTrailer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        folder = scratch::enter();
+    }
+    void TearDown() override
+    {
+        fake::expect_script_done();
+        scratch::leave();
+    }
+    std::filesystem::path folder;
+};
+
+}  // namespace
+
+TEST_F(DizTrailer, TextLayoutAndLimits)
+{
+    struct {
+        const char* name;
+        std::string file;  // file_id.diz's bytes
+        int answer;        // to the question
+        diz_status status;
+        std::string expected;  // the bytes appended
+    } cases[] = {
+        {"abc", "abc", IDYES, DIZ_ADDED, trailer_for("abc")},
+        {"trailing zeros", std::string("abc\0\0\0", 6), IDYES, DIZ_ADDED, trailer_for("abc")},
+        {"inner zero kept", std::string("a\0b\0\0", 5), IDYES, DIZ_ADDED,
+         trailer_for(std::string("a\0b", 3))},
+        {"empty", "", IDYES, DIZ_ADDED, trailer_for("")},
+        {"only zeros", std::string(40, '\0'), IDYES, DIZ_ADDED, trailer_for("")},
+        {"3072 accepted", std::string(3072, 'x'), IDYES, DIZ_ADDED, trailer_for(std::string(3072, 'x'))},
+        {"answered No", "abc", IDNO, DIZ_NOT_ADDED, ""},
+        {"3073 answered No", std::string(3073, 'x'), IDNO, DIZ_NOT_ADDED, ""},
+        {"3073 refused", std::string(3073, 'x'), IDYES, DIZ_TOO_LARGE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::write_file(folder / "file_id.diz", c.file);
+        fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, c.answer);
+        if (c.status == DIZ_TOO_LARGE)
+            fake::expect_message(TOO_LARGE, MB_ICONWARNING);
+        FILE* out = std::tmpfile();
+        EXPECT_EQ(append_diz_trailer(fake::dialog(), out), c.status);
+        EXPECT_EQ(written(out), c.expected);
+        std::fclose(out);
+        fake::expect_script_done();
+    }
+}
+
+TEST_F(DizTrailer, FoundWhateverItsLetterCase)
+{
+    struct {
+        std::vector<std::pair<std::string, std::string>> files;  // name, text
+        std::string expected;                                   // "" when no question
+    } cases[] = {
+        {{{"FILE_ID.DIZ", "upper"}}, "upper"},
+        {{{"File_Id.Diz", "mixed"}}, "mixed"},
+        {{{"FILE_ID.DIZ", "upper"}, {"file_id.diz", "exact"}}, "exact"},
+        {{}, ""},
+        {{{"file_id.diz.txt", "other"}, {"xfile_id.diz", "other"}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::path inner = folder / ("case" + std::to_string(&c - cases));
+        std::filesystem::create_directory(inner);
+        std::filesystem::current_path(inner);
+        for (const auto& [name, text] : c.files)
+            scratch::write_file(inner / name, text);
+        if (!c.expected.empty())
+            fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
+        FILE* out = std::tmpfile();
+        EXPECT_EQ(append_diz_trailer(fake::dialog(), out), c.expected.empty() ? DIZ_NOT_ADDED : DIZ_ADDED);
+        EXPECT_EQ(written(out), c.expected.empty() ? "" : trailer_for(c.expected));
+        std::fclose(out);
+        fake::expect_script_done();
+    }
+    std::filesystem::current_path(folder);
+}
+
+TEST_F(DizTrailer, AFolderOfThatNameIsNoDescription)
+{
+    std::filesystem::create_directory(folder / "file_id.diz");
+    FILE* out = std::tmpfile();
+    EXPECT_EQ(append_diz_trailer(fake::dialog(), out), DIZ_NOT_ADDED);
+    EXPECT_EQ(written(out), "");
+    std::fclose(out);
+}
+
+TEST_F(DizTrailer, FailedWriteIsReported)
+{
+    scratch::write_file(folder / "file_id.diz", "abc");
+    fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(append_diz_trailer(fake::dialog(), full), DIZ_WRITE_FAILED);
+    std::fclose(full);
+}

@@ -1,0 +1,224 @@
+// Cutting insert files into records: counts, lengths, offsets and data, the raw-sector
+// cut at each sector's user data, and the refusals and failures the writer reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "patch/header.h"
+#include "patch/records.h"
+#include "support/applier.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+FILE* stream_holding(const std::vector<unsigned char>& bytes)
+{
+    FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    // The writer must rewind for itself.
+    return file;
+}
+
+std::vector<unsigned char> contents(FILE* file)
+{
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(std::fflush(file), 0);
+    std::rewind(file);
+    unsigned char block[65536];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+    return bytes;
+}
+
+struct run_of {
+    int length;
+    int times;
+};
+
+std::vector<int> lengths(std::initializer_list<run_of> runs)
+{
+    std::vector<int> all;
+    for (run_of run : runs)
+        all.insert(all.end(), run.times, run.length);
+    return all;
+}
+
+// Where the byte `into` bytes into the insert belongs, worked out from sectors rather
+// than through the translation under test.
+int64_t expected_offset(insert_mode mode, int32_t value, int64_t into)
+{
+    if (mode == INSERT_BIN_SECTOR)
+        return (value + into / 2048) * 2352 + 24 + into % 2048;
+    if (mode == INSERT_ISO_SECTOR)
+        return int64_t{value} * 2048 + into;
+    return value + into;
+}
+
+// A patch (header and records) for an insert of the given bytes.
+std::vector<unsigned char> patch_for(const std::vector<unsigned char>& file, insert_mode mode,
+                                     int32_t value, records_result* result)
+{
+    FILE* in = stream_holding(file);
+    FILE* out = std::tmpfile();
+    EXPECT_TRUE(write_patch_header(out));
+    *result = write_insert_records(in, static_cast<int64_t>(file.size()), mode, value, out);
+    std::vector<unsigned char> patch = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    return patch;
+}
+
+}  // namespace
+
+TEST(InsertRecords, CountsLengthsOffsetsAndData)
+{
+    struct {
+        insert_mode mode;
+        int32_t value;
+        size_t size;
+        std::vector<int> lengths;
+    } cases[] = {
+        {INSERT_ISO_SECTOR, 16, 0, {}},
+        {INSERT_ISO_SECTOR, 16, 1, {1}},
+        {INSERT_ISO_SECTOR, 16, 254, {254}},
+        {INSERT_ISO_SECTOR, 16, 255, {255}},  // no closing record of length 0
+        {INSERT_ISO_SECTOR, 16, 256, {255, 1}},
+        {INSERT_ISO_SECTOR, 16, 510, {255, 255}},
+        {INSERT_ISO_SECTOR, 16, 2041, lengths({{255, 8}, {1, 1}})},
+        {INSERT_ISO_SECTOR, 16, 2049, lengths({{255, 8}, {9, 1}})},
+        {INSERT_ABSOLUTE_OFFSET, 100, 2049, lengths({{255, 8}, {9, 1}})},
+        {INSERT_ABSOLUTE_OFFSET, 100, 510, {255, 255}},
+        {INSERT_BIN_SECTOR, 16, 0, {}},
+        {INSERT_BIN_SECTOR, 16, 255, {255}},
+        {INSERT_BIN_SECTOR, 16, 2041, lengths({{255, 8}, {1, 1}})},
+        // Cut at the end of the sector's user data; the rest starts the next sector.
+        {INSERT_BIN_SECTOR, 16, 2048, lengths({{255, 8}, {8, 1}})},
+        {INSERT_BIN_SECTOR, 16, 2049, lengths({{255, 8}, {8, 1}, {1, 1}})},
+        {INSERT_BIN_SECTOR, 0, 3 * 2048 + 300, lengths({{255, 8}, {8, 1}, {255, 8}, {8, 1}, {255, 8}, {8, 1}, {255, 1}, {45, 1}})},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> file = scratch::pattern(c.size);
+        records_result result;
+        std::vector<unsigned char> patch = patch_for(file, c.mode, c.value, &result);
+        EXPECT_EQ(result.status, RECORDS_WRITTEN);
+        std::vector<patch_record> records = read_records(patch);
+        EXPECT_EQ(result.records, static_cast<int64_t>(records.size()));
+        std::vector<int> seen;
+        std::vector<unsigned char> data;
+        int64_t into = 0;
+        for (const patch_record& record : records) {
+            seen.push_back(static_cast<int>(record.data.size()));
+            EXPECT_EQ(record.offset, expected_offset(c.mode, c.value, into))
+                << "mode " << c.mode << " size " << c.size << " record " << seen.size();
+            into += static_cast<int64_t>(record.data.size());
+            data.insert(data.end(), record.data.begin(), record.data.end());
+        }
+        EXPECT_EQ(seen, c.lengths) << "mode " << c.mode << " size " << c.size;
+        EXPECT_EQ(data, file) << "mode " << c.mode << " size " << c.size;
+    }
+}
+
+// Large enough for several read chunks, so records are checked across chunk edges too.
+TEST(InsertRecords, FileSpanningManySectors)
+{
+    const size_t sectors = 600;
+    const size_t size = sectors * 2048 + 777;  // 777 = 3 x 255 + 12
+    std::vector<unsigned char> file = scratch::pattern(size, 5);
+    struct {
+        insert_mode mode;
+        int32_t value;
+        int64_t records;
+    } cases[] = {
+        {INSERT_BIN_SECTOR, 7, sectors * 9 + 4},
+        {INSERT_ISO_SECTOR, 7, (size + 254) / 255},
+        {INSERT_ABSOLUTE_OFFSET, 7, (size + 254) / 255},
+    };
+    for (const auto& c : cases) {
+        records_result result;
+        std::vector<unsigned char> patch = patch_for(file, c.mode, c.value, &result);
+        ASSERT_EQ(result.status, RECORDS_WRITTEN);
+        std::vector<patch_record> records = read_records(patch);
+        ASSERT_EQ(static_cast<int64_t>(records.size()), c.records) << "mode " << c.mode;
+        EXPECT_EQ(result.records, c.records);
+        int64_t into = 0;
+        for (const patch_record& record : records) {
+            ASSERT_EQ(record.offset, expected_offset(c.mode, c.value, into)) << "at " << into;
+            ASSERT_TRUE(std::equal(record.data.begin(), record.data.end(), file.begin() + into));
+            if (c.mode == INSERT_BIN_SECTOR) {
+                int64_t in_sector = record.offset % 2352;
+                ASSERT_GE(in_sector, 24);
+                ASSERT_LE(in_sector + static_cast<int64_t>(record.data.size()), 24 + 2048);
+            } else if (into + 255 <= static_cast<int64_t>(size)) {
+                ASSERT_EQ(record.data.size(), 255u);
+            }
+            into += static_cast<int64_t>(record.data.size());
+        }
+        EXPECT_EQ(into, static_cast<int64_t>(size));
+    }
+}
+
+TEST(InsertRecords, RefusesBeforeWritingAnything)
+{
+    struct {
+        insert_mode mode;
+        int32_t value;
+        size_t size;
+        records_status status;
+    } cases[] = {
+        {INSERT_MODE_NONE, 0, 10, RECORDS_INVALID_MODE},
+        {7, 0, 10, RECORDS_INVALID_MODE},
+        {255, 0, 0, RECORDS_INVALID_MODE},
+        {INSERT_ABSOLUTE_OFFSET, 2147483647, 2, RECORDS_DO_NOT_FIT},
+        {INSERT_ISO_SECTOR, 1048575, 2049, RECORDS_DO_NOT_FIT},
+        {INSERT_BIN_SECTOR, 913045, 1785, RECORDS_DO_NOT_FIT},
+        {INSERT_ABSOLUTE_OFFSET, -5, 10, RECORDS_DO_NOT_FIT},
+    };
+    for (const auto& c : cases) {
+        FILE* in = stream_holding(scratch::pattern(c.size));
+        FILE* out = std::tmpfile();
+        records_result result = write_insert_records(in, static_cast<int64_t>(c.size), c.mode, c.value, out);
+        EXPECT_EQ(result.status, c.status) << "mode " << c.mode << " value " << c.value;
+        EXPECT_EQ(result.records, 0);
+        EXPECT_EQ(std::ftell(out), 0L) << "mode " << c.mode << " value " << c.value;
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+// A file that delivers fewer bytes than its size: the size is the one the caller
+// measured, so claiming more than the file holds is the short read, deterministically.
+TEST(InsertRecords, ShortReadIsAFailureNotZeroPadding)
+{
+    struct {
+        size_t held;
+        int64_t claimed;
+    } cases[] = {
+        {0, 1},
+        {1000, 1001},
+        {255 * 2048 + 10, 255 * 2048 + 11},  // in the second read chunk
+    };
+    for (const auto& c : cases) {
+        FILE* in = stream_holding(scratch::pattern(c.held));
+        FILE* out = std::tmpfile();
+        records_result result = write_insert_records(in, c.claimed, INSERT_BIN_SECTOR, 0, out);
+        EXPECT_EQ(result.status, RECORDS_READ_FAILED) << c.claimed;
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+TEST(InsertRecords, FailedWriteIsReported)
+{
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    FILE* in = stream_holding(scratch::pattern(100000));
+    records_result result = write_insert_records(in, 100000, INSERT_ISO_SECTOR, 0, full);
+    EXPECT_EQ(result.status, RECORDS_WRITE_FAILED);
+    EXPECT_EQ(result.records, 0);
+    std::fclose(in);
+    std::fclose(full);
+}
