@@ -38,10 +38,10 @@ struct chooser_case {
 };
 
 const chooser_case choosers[] = {
-    {"insert", choose_insert_file, false, "All files (*.*)|*.*"},
-    {"patch", choose_patch_file, true, "PPF files (*.ppf)|*.ppf"},
-    {"project to open", choose_project_to_open, false, "PPJ Project files (*.ppj)|*.ppj"},
-    {"project to save", choose_project_to_save, true, "PPJ Project files (*.ppj)|*.ppj"},
+    { "insert", choose_insert_file, false, "All files (*.*)|*.*" },
+    { "patch", choose_patch_file, true, "PPF files (*.ppf)|*.ppf" },
+    { "project to open", choose_project_to_open, false, "PPJ Project files (*.ppj)|*.ppj" },
+    { "project to save", choose_project_to_save, true, "PPJ Project files (*.ppj)|*.ppj" },
 };
 
 TEST_F(FileChoosers, EachHandsThePlatformItsOneFilterAndNothingElse)
@@ -113,7 +113,7 @@ static std::string path_of_length(const fs::path& folder, size_t length)
 
 TEST_F(FileChoosers, RoomIs254CharactersAndALongerPathReadsAsNoPath)
 {
-    for (size_t length : {254u, 255u, 256u, 300u}) {
+    for (size_t length : { 254u, 255u, 256u, 300u }) {
         char path[CHOSEN_PATH_SIZE] = "stale";
         std::string chosen = path_of_length(folder, length);
         fake::choose(chosen);
@@ -131,7 +131,7 @@ TEST_F(FileChoosers, RoomIs254CharactersAndALongerPathReadsAsNoPath)
 TEST_F(FileChoosers, ALongNameWithoutADotTakesItsExtensionInsideTheBuffer)
 {
     ASSERT_EQ(folder.string().find('.'), std::string::npos) << "scratch folder holds a dot";
-    for (size_t length : {252u, 253u, 254u}) {
+    for (size_t length : { 252u, 253u, 254u }) {
         // The chooser's buffer with guard bytes after it.
         char room[CHOSEN_PATH_SIZE + 8];
         std::memset(room, '#', sizeof room);
@@ -144,4 +144,4 @@ TEST_F(FileChoosers, ALongNameWithoutADotTakesItsExtensionInsideTheBuffer)
     }
 }
 
-}  // namespace
+} // namespace

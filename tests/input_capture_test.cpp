@@ -18,7 +18,7 @@ protected:
     void TearDown() override { fake::expect_script_done(); }
 
     static void fill(const std::string& file, insert_mode mode, const std::string& description,
-                     const std::string& position)
+        const std::string& position)
     {
         fake::set_text(IDC_INSERT_FILE, file);
         fake::set_text(IDC_DESCRIPTION, description);
@@ -35,20 +35,20 @@ TEST_F(InputCapture, RefusesWithTheMessageOfTheFirstFailingStep)
         const char* position;
         const char* message;
     } cases[] = {
-        {"", 0, "", "Choose a file to insert!"},
-        {"", 1, "16", "Choose a file to insert!"},
-        {"a.bin", 0, "16", "Select Insert Mode!"},
-        {"a.bin", 0, "", "Select Insert Mode!"},
-        {"a.bin", 1, "", "Enter Sector!"},
-        {"a.bin", 2, "", "Enter Sector!"},
-        {"a.bin", 3, "", "Enter Offset!"},
-        {"a.bin", 1, "zz", "Invalid Sector!"},
-        {"a.bin", 2, "-5", "Invalid Sector!"},
-        {"a.bin", 3, "12 ", "Invalid Offset!"},
+        { "", 0, "", "Choose a file to insert!" },
+        { "", 1, "16", "Choose a file to insert!" },
+        { "a.bin", 0, "16", "Select Insert Mode!" },
+        { "a.bin", 0, "", "Select Insert Mode!" },
+        { "a.bin", 1, "", "Enter Sector!" },
+        { "a.bin", 2, "", "Enter Sector!" },
+        { "a.bin", 3, "", "Enter Offset!" },
+        { "a.bin", 1, "zz", "Invalid Sector!" },
+        { "a.bin", 2, "-5", "Invalid Sector!" },
+        { "a.bin", 3, "12 ", "Invalid Offset!" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(c.mode) + " '" +
-                     c.position + "'");
+        SCOPED_TRACE(
+            std::string(c.file) + " mode " + std::to_string(c.mode) + " '" + c.position + "'");
         fill(c.file, c.mode, "desc", c.position);
         fake::expect_message(c.message, MB_ICONERROR);
         EXPECT_EQ(capture_inputs(fake::dialog()), 1);
@@ -58,9 +58,9 @@ TEST_F(InputCapture, RefusesWithTheMessageOfTheFirstFailingStep)
 
 TEST_F(InputCapture, ModesOutsideOneToThreeRefuseSilentlyButAcceptAGoodPosition)
 {
-    for (insert_mode mode : {4, 7, 255}) {
+    for (insert_mode mode : { 4, 7, 255 }) {
         SCOPED_TRACE(mode);
-        for (const char* bad : {"", "zz", "0x"}) {
+        for (const char* bad : { "", "zz", "0x" }) {
             fill("a.bin", mode, "", bad);
             EXPECT_EQ(capture_inputs(fake::dialog()), 1) << "'" << bad << "'";
         }
@@ -78,24 +78,24 @@ TEST_F(InputCapture, ReadsDecimalAndHexadecimalPositionsInEveryMode)
         const char* text;
         int32_t value;
     } cases[] = {
-        {"0", 0},
-        {"16", 16},
-        {"000123", 123},
-        {"0X1A", 26},
-        {"0x1f4", 500},
-        {"0x0", 0},
-        {"0xaBcDeF", 0xabcdef},
-        {"0x00000000000000000000001", 1},
-        {"2147483646", 2147483646},
-        {"2147483647", 2147483647},
-        {"2147483648", 2147483647},
-        {"99999999999999999999999999", 2147483647},
-        {"0x7FFFFFFF", 2147483647},
-        {"0x80000000", 2147483647},
-        {"0xFFFFFFFF", 2147483647},
-        {"0xFFFFFFFFFFFFFFFFFFFF", 2147483647},
+        { "0", 0 },
+        { "16", 16 },
+        { "000123", 123 },
+        { "0X1A", 26 },
+        { "0x1f4", 500 },
+        { "0x0", 0 },
+        { "0xaBcDeF", 0xabcdef },
+        { "0x00000000000000000000001", 1 },
+        { "2147483646", 2147483646 },
+        { "2147483647", 2147483647 },
+        { "2147483648", 2147483647 },
+        { "99999999999999999999999999", 2147483647 },
+        { "0x7FFFFFFF", 2147483647 },
+        { "0x80000000", 2147483647 },
+        { "0xFFFFFFFF", 2147483647 },
+        { "0xFFFFFFFFFFFFFFFFFFFF", 2147483647 },
     };
-    for (insert_mode mode : {INSERT_ISO_SECTOR, INSERT_BIN_SECTOR, INSERT_ABSOLUTE_OFFSET}) {
+    for (insert_mode mode : { INSERT_ISO_SECTOR, INSERT_BIN_SECTOR, INSERT_ABSOLUTE_OFFSET }) {
         for (const auto& c : cases) {
             fill("a.bin", mode, "", c.text);
             current_insert.value = -7;
@@ -107,8 +107,8 @@ TEST_F(InputCapture, ReadsDecimalAndHexadecimalPositionsInEveryMode)
 
 TEST_F(InputCapture, RefusesMalformedPositions)
 {
-    const char* cases[] = {"0x",   "0xG1", "-5", " 12", "12 ", "1e3",  "0x0x10",
-                           "+5",   "0x-1", "x10", "12a", "0x 1", "1,000", "\t7"};
+    const char* cases[] = { "0x", "0xG1", "-5", " 12", "12 ", "1e3", "0x0x10", "+5", "0x-1", "x10",
+        "12a", "0x 1", "1,000", "\t7" };
     for (const char* text : cases) {
         fill("a.bin", INSERT_ISO_SECTOR, "", text);
         current_insert.value = 5;
@@ -126,9 +126,15 @@ TEST_F(InputCapture, DigitChecks)
         bool hex;
         bool decimal;
     } cases[] = {
-        {"", false, false},      {"0", true, true},      {"0123456789", true, true},
-        {"abcdef", true, false}, {"ABCDEF", true, false}, {"g", false, false},
-        {"1 ", false, false},    {"-1", false, false},   {"0x1", false, false},
+        { "", false, false },
+        { "0", true, true },
+        { "0123456789", true, true },
+        { "abcdef", true, false },
+        { "ABCDEF", true, false },
+        { "g", false, false },
+        { "1 ", false, false },
+        { "-1", false, false },
+        { "0x1", false, false },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_hex_text(c.text), c.hex) << "'" << c.text << "'";
@@ -151,15 +157,15 @@ TEST_F(InputCapture, ARefusalKeepsWhatTheStepsBeforeItRead)
         const char* file;
         insert_mode mode;
         const char* position;
-        const char* message;  // nullptr: accepted
+        const char* message; // nullptr: accepted
         const char* description;
         int32_t value;
     } cases[] = {
-        {"", 2, "16", "Choose a file to insert!", "old description", 77},
-        {"new.bin", 0, "16", "Select Insert Mode!", "old description", 77},
-        {"new.bin", 2, "", "Enter Sector!", "new description", 77},
-        {"new.bin", 2, "1e3", "Invalid Sector!", "new description", -1},
-        {"new.bin", 2, "0x10", nullptr, "new description", 16},
+        { "", 2, "16", "Choose a file to insert!", "old description", 77 },
+        { "new.bin", 0, "16", "Select Insert Mode!", "old description", 77 },
+        { "new.bin", 2, "", "Enter Sector!", "new description", 77 },
+        { "new.bin", 2, "1e3", "Invalid Sector!", "new description", -1 },
+        { "new.bin", 2, "0x10", nullptr, "new description", 16 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message ? c.message : "accepted");
@@ -187,11 +193,11 @@ TEST_F(InputCapture, BuffersTakeWhatFitsAndZeroTheRest)
     EXPECT_EQ(std::string(patch_description), std::string(49, 'd'));
 
     fill("short/missing.bin", INSERT_ABSOLUTE_OFFSET, "ab", "1");
-    EXPECT_EQ(capture_inputs(fake::dialog()), 0);  // the file is not looked at here
+    EXPECT_EQ(capture_inputs(fake::dialog()), 0); // the file is not looked at here
     EXPECT_EQ(std::string(current_insert.path, sizeof current_insert.path),
-              "short/missing.bin" + std::string(PATH_SIZE - 17, '\0'));
+        "short/missing.bin" + std::string(PATH_SIZE - 17, '\0'));
     EXPECT_EQ(std::string(patch_description, sizeof patch_description),
-              "ab" + std::string(DESCRIPTION_SIZE - 2, '\0'));
+        "ab" + std::string(DESCRIPTION_SIZE - 2, '\0'));
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ protected:
     // What the user types and presses before Add, Update or Create; mode_button 0
     // presses none.
     static void fill(const std::string& file, int mode_button, const std::string& position,
-                     const std::string& description = "")
+        const std::string& description = "")
     {
         fake::set_text(IDC_INSERT_FILE, file);
         if (mode_button != 0)
@@ -53,7 +53,7 @@ protected:
     }
 
     static void add(const std::string& file, int mode_button, const std::string& position,
-                    const std::string& description = "")
+        const std::string& description = "")
     {
         fill(file, mode_button, position, description);
         fake::click(IDC_ADD);
@@ -63,16 +63,16 @@ protected:
     static std::vector<std::string> snapshot()
     {
         std::vector<std::string> seen;
-        for (int id : {IDC_INSERT_FILE, IDC_DESCRIPTION, IDC_POSITION, IDC_POSITION_LABEL})
+        for (int id : { IDC_INSERT_FILE, IDC_DESCRIPTION, IDC_POSITION, IDC_POSITION_LABEL })
             seen.push_back("box " + std::to_string(id) + ": " + fake::text(id));
-        for (int id : {IDC_MODE_ISO, IDC_MODE_BIN, IDC_MODE_OFFSET})
-            seen.push_back("check " + std::to_string(id) + ": " +
-                           std::to_string(fake::check_state(id)));
+        for (int id : { IDC_MODE_ISO, IDC_MODE_BIN, IDC_MODE_OFFSET })
+            seen.push_back(
+                "check " + std::to_string(id) + ": " + std::to_string(fake::check_state(id)));
         for (const std::string& line : fake::lines())
             seen.push_back("line: " + line);
         for (const insert_entry* e = inserts.head; e != nullptr; e = e->next)
-            seen.push_back("entry: " + std::string(e->path) + " " + std::to_string(e->mode) +
-                           " " + std::to_string(e->value));
+            seen.push_back("entry: " + std::string(e->path) + " " + std::to_string(e->mode) + " "
+                + std::to_string(e->value));
         return seen;
     }
 
@@ -95,8 +95,8 @@ protected:
 
     static uint32_t le32(const std::vector<unsigned char>& bytes, size_t at)
     {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-               static_cast<uint32_t>(bytes[at + 3]) << 24;
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16
+            | static_cast<uint32_t>(bytes[at + 3]) << 24;
     }
 
     fs::path folder;
@@ -117,7 +117,7 @@ TEST_F(MainDialog, HandlesOnlyCloseAndClickOrDoubleClickCommands)
     EXPECT_EQ(main_dialog_proc(d, WM_INITDIALOG, 0, 0), FALSE);
     EXPECT_EQ(main_dialog_proc(d, 0x0200, 0, 0), FALSE);
     // Selection changes and edit notifications: codes other than 0 and 2.
-    for (int code : {1, 0x100, 0x300, 0x400}) {
+    for (int code : { 1, 0x100, 0x300, 0x400 }) {
         WPARAM wparam = static_cast<WPARAM>((code << 16) | IDC_ADD);
         EXPECT_EQ(main_dialog_proc(d, WM_COMMAND, wparam, 0), FALSE) << code;
     }
@@ -128,12 +128,12 @@ TEST_F(MainDialog, HandlesOnlyCloseAndClickOrDoubleClickCommands)
     EXPECT_EQ(main_dialog_proc(d, WM_COMMAND, IDC_MODE_OFFSET, 0), TRUE);
     EXPECT_EQ(main_dialog_proc(d, WM_CLOSE, 0, 0), TRUE);
     EXPECT_TRUE(fake::dialog_ended());
-    EXPECT_NE(inserts.head, nullptr);  // the close box neither asks nor clears
+    EXPECT_NE(inserts.head, nullptr); // the close box neither asks nor clears
 }
 
 TEST_F(MainDialog, UnknownCommandsAndEscAreNotImplemented)
 {
-    for (int id : {IDCANCEL, IDOK, 1008, 1010, 4000}) {
+    for (int id : { IDCANCEL, IDOK, 1008, 1010, 4000 }) {
         fake::expect_message("Not implented!", MB_ICONWARNING, IDOK, "Warning");
         fake::click(id);
         fake::expect_script_done();
@@ -148,10 +148,10 @@ TEST_F(MainDialog, ModeButtonsSetTheModeAndTheLabel)
         insert_mode mode;
         const char* label;
     } cases[] = {
-        {IDC_MODE_OFFSET, INSERT_ABSOLUTE_OFFSET, "Enter Offset"},
-        {IDC_MODE_ISO, INSERT_ISO_SECTOR, "Enter Sector"},
-        {IDC_MODE_OFFSET, INSERT_ABSOLUTE_OFFSET, "Enter Offset"},
-        {IDC_MODE_BIN, INSERT_BIN_SECTOR, "Enter Sector"},
+        { IDC_MODE_OFFSET, INSERT_ABSOLUTE_OFFSET, "Enter Offset" },
+        { IDC_MODE_ISO, INSERT_ISO_SECTOR, "Enter Sector" },
+        { IDC_MODE_OFFSET, INSERT_ABSOLUTE_OFFSET, "Enter Offset" },
+        { IDC_MODE_BIN, INSERT_BIN_SECTOR, "Enter Sector" },
     };
     for (const auto& c : cases) {
         fake::click(c.button);
@@ -181,16 +181,16 @@ TEST_F(MainDialog, AddRefusesWhatTheInputCheckRefuses)
 {
     struct {
         const char* file;
-        int button;  // 0: no mode chosen yet
+        int button; // 0: no mode chosen yet
         const char* position;
         const char* message;
     } cases[] = {
-        {"a.bin", 0, "1", "Select Insert Mode!"},
-        {"", IDC_MODE_ISO, "1", "Choose a file to insert!"},
-        {"a.bin", IDC_MODE_BIN, "", "Enter Sector!"},
-        {"a.bin", IDC_MODE_OFFSET, "", "Enter Offset!"},
-        {"a.bin", IDC_MODE_ISO, "0x", "Invalid Sector!"},
-        {"a.bin", IDC_MODE_OFFSET, "1e3", "Invalid Offset!"},
+        { "a.bin", 0, "1", "Select Insert Mode!" },
+        { "", IDC_MODE_ISO, "1", "Choose a file to insert!" },
+        { "a.bin", IDC_MODE_BIN, "", "Enter Sector!" },
+        { "a.bin", IDC_MODE_OFFSET, "", "Enter Offset!" },
+        { "a.bin", IDC_MODE_ISO, "0x", "Invalid Sector!" },
+        { "a.bin", IDC_MODE_OFFSET, "1e3", "Invalid Offset!" },
     };
     for (const auto& c : cases) {
         fake::set_text(IDC_INSERT_FILE, c.file);
@@ -210,9 +210,9 @@ TEST_F(MainDialog, AddUpdateAndRemoveKeepListAndLinesInStep)
     add((folder / "a.bin").string(), IDC_MODE_ISO, "16");
     add((folder / "b.str").string(), IDC_MODE_BIN, "0x1f4");
     add("c.dat", IDC_MODE_OFFSET, "2147483648");
-    EXPECT_EQ(fake::lines(), (std::vector<std::string>{"a.bin - Mode 1 - 0x10",
-                                                       "b.str - Mode 2 - 0x1f4",
-                                                       "c.dat - Mode 3 - 0x7fffffff"}));
+    EXPECT_EQ(fake::lines(),
+        (std::vector<std::string> {
+            "a.bin - Mode 1 - 0x10", "b.str - Mode 2 - 0x1f4", "c.dat - Mode 3 - 0x7fffffff" }));
 
     // Inputs, buttons and label stay as they were after each command.
     fill("new.bin", IDC_MODE_ISO, "0X1A", "desc");
@@ -221,9 +221,9 @@ TEST_F(MainDialog, AddUpdateAndRemoveKeepListAndLinesInStep)
 
     fake::selection() = 1;
     fake::click(IDC_UPDATE);
-    EXPECT_EQ(fake::lines(), (std::vector<std::string>{"a.bin - Mode 1 - 0x10",
-                                                       "new.bin - Mode 1 - 0x1a",
-                                                       "c.dat - Mode 3 - 0x7fffffff"}));
+    EXPECT_EQ(fake::lines(),
+        (std::vector<std::string> {
+            "a.bin - Mode 1 - 0x10", "new.bin - Mode 1 - 0x1a", "c.dat - Mode 3 - 0x7fffffff" }));
     EXPECT_STREQ(list_entry_at(1)->path, "new.bin");
     EXPECT_EQ(fake::selection(), -1);
     std::vector<std::string> now = snapshot();
@@ -248,8 +248,8 @@ TEST_F(MainDialog, AddUpdateAndRemoveKeepListAndLinesInStep)
     fake::set_text(IDC_INSERT_FILE, "new.bin");
     fake::selection() = 1;
     fake::click(IDC_REMOVE);
-    EXPECT_EQ(fake::lines(), (std::vector<std::string>{"a.bin - Mode 1 - 0x10",
-                                                       "c.dat - Mode 3 - 0x7fffffff"}));
+    EXPECT_EQ(fake::lines(),
+        (std::vector<std::string> { "a.bin - Mode 1 - 0x10", "c.dat - Mode 3 - 0x7fffffff" }));
     EXPECT_STREQ(list_entry_at(1)->path, "c.dat");
     EXPECT_EQ(fake::selection(), -1);
     now = snapshot();
@@ -262,7 +262,7 @@ TEST_F(MainDialog, AddUpdateAndRemoveKeepListAndLinesInStep)
     fake::click(IDC_REMOVE);
     EXPECT_EQ(inserts.head, nullptr);
     EXPECT_TRUE(fake::lines().empty());
-    EXPECT_EQ(fake::shown().size(), 1u);  // only the refused Update spoke
+    EXPECT_EQ(fake::shown().size(), 1u); // only the refused Update spoke
 }
 
 TEST_F(MainDialog, DoubleClickLoadsTheSelectedEntryIntoTheInputs)
@@ -274,7 +274,7 @@ TEST_F(MainDialog, DoubleClickLoadsTheSelectedEntryIntoTheInputs)
     fake::set_text(IDC_DESCRIPTION, "kept");
     fake::set_text(IDC_INSERT_FILE, "typed");
     fake::set_text(IDC_POSITION, "typed");
-    for (int id : {IDC_MODE_ISO, IDC_MODE_OFFSET})
+    for (int id : { IDC_MODE_ISO, IDC_MODE_OFFSET })
         SendDlgItemMessageA(fake::dialog(), id, BM_SETCHECK, BST_CHECKED, 0);
 
     fake::selection() = 1;
@@ -358,7 +358,7 @@ TEST_F(MainDialog, CreateStopsAtARefusalOrACancelledChooser)
     fill((folder / "a.bin").string(), IDC_MODE_ISO, "1");
     fake::choose("");
     fake::click(IDC_CREATE);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "a.bin" });
     EXPECT_EQ(fake::shown().size(), 1u);
 }
 
@@ -369,7 +369,7 @@ TEST_F(MainDialog, CreateFromTheListUsesTheEarlierDescriptionAndCarriesTheLastMo
     add((folder / "a.bin").string(), IDC_MODE_ISO, "1", "captured");
     add((folder / "b.bin").string(), IDC_MODE_OFFSET, "0x100", "captured");
     fake::set_text(IDC_DESCRIPTION, "edited");
-    fake::set_text(IDC_INSERT_FILE, "");  // the list build reads no box
+    fake::set_text(IDC_INSERT_FILE, ""); // the list build reads no box
     fake::click(IDC_MODE_ISO);
 
     std::string patch = (folder / "list.ppf").string();
@@ -416,7 +416,7 @@ TEST_F(MainDialog, QuitAsksAndStopsOnCancelOrACancelledChooser)
 
     EXPECT_FALSE(fake::dialog_ended());
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(folder), std::vector<std::string> {});
 }
 
 TEST_F(MainDialog, QuitWithNoEndsWithoutSaving)
@@ -453,8 +453,7 @@ static void add_long_entries()
 }
 
 // Runs command under a file-size limit that fails every write past 4096 bytes.
-template <typename command_type>
-static void with_small_file_limit(command_type command)
+template <typename command_type> static void with_small_file_limit(command_type command)
 {
     rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -497,12 +496,12 @@ TEST_F(MainDialog, AFailedSaveStopsQuitAndKeepsTheEarlierProject)
     EXPECT_EQ(snapshot(), before);
     std::vector<unsigned char> kept = scratch::read_file(folder / "keep.ppj");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier project");
-    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"keep.ppj"});
+    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "keep.ppj" });
 }
 
 TEST_F(MainDialog, SaveProjectStoresTheDescriptionCapturedEarlier)
 {
-    fake::click(IDC_SAVE_PROJECT);  // an empty list: nothing to save, no chooser
+    fake::click(IDC_SAVE_PROJECT); // an empty list: nothing to save, no chooser
     EXPECT_TRUE(fake::choosers().empty());
 
     add("a.bin", IDC_MODE_ISO, "1", "captured");
@@ -515,7 +514,7 @@ TEST_F(MainDialog, SaveProjectStoresTheDescriptionCapturedEarlier)
 
     fake::choose("");
     fake::click(IDC_SAVE_PROJECT);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"proj.ppj"});
+    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "proj.ppj" });
     EXPECT_TRUE(fake::shown().empty());
 }
 
@@ -523,7 +522,7 @@ TEST_F(MainDialog, ALongChosenProjectNameGetsItsExtension)
 {
     ASSERT_EQ(folder.string().find('.'), std::string::npos) << "scratch folder holds a dot";
     add("a.bin", IDC_MODE_ISO, "1");
-    for (size_t length : {252u, 253u, 254u}) {
+    for (size_t length : { 252u, 253u, 254u }) {
         std::string head = folder.string() + "/";
         std::string chosen = head + std::string(length - head.size(), 'p');
         fake::choose(chosen);
@@ -567,7 +566,7 @@ TEST_F(MainDialog, LoadProjectWithNoEmptiesTheListThenLoads)
     fake::set_text(IDC_DESCRIPTION, "");
     fake::choose((folder / "p.ppj").string());
     fake::click(IDC_LOAD_PROJECT);
-    EXPECT_EQ(fake::lines(), std::vector<std::string>{"x.bin - Mode 3 - 0x800"});
+    EXPECT_EQ(fake::lines(), std::vector<std::string> { "x.bin - Mode 3 - 0x800" });
     EXPECT_EQ(fake::text(IDC_DESCRIPTION), "stored");
 }
 
@@ -605,8 +604,8 @@ TEST_F(MainDialog, LoadProjectWithYesCapturesThenSavesThenLoads)
     fake::click(IDC_LOAD_PROJECT);
     fake::expect_script_done();
     EXPECT_EQ(description_in_project(folder / "saved.ppj"), "edited");
-    EXPECT_EQ(fake::lines(), std::vector<std::string>{"a.bin - Mode 1 - 0x1"});
+    EXPECT_EQ(fake::lines(), std::vector<std::string> { "a.bin - Mode 1 - 0x1" });
     EXPECT_EQ(fake::text(IDC_DESCRIPTION), "edited");
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ static int run_chooser(char* path, const char* filter, bool save)
     // current directory follows it whatever the chooser did.
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
-        std::error_code ignored;  // a folder just chosen from; nothing to tell the user
+        std::error_code ignored; // a folder just chosen from; nothing to tell the user
         std::filesystem::current_path(folder, ignored);
     }
     return 1;

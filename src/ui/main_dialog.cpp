@@ -28,7 +28,7 @@ static void choose_mode(HWND dialog, insert_mode mode)
 {
     current_insert.mode = mode;
     SetDlgItemTextA(dialog, IDC_POSITION_LABEL,
-                    mode == INSERT_ABSOLUTE_OFFSET ? "Enter Offset" : "Enter Sector");
+        mode == INSERT_ABSOLUTE_OFFSET ? "Enter Offset" : "Enter Sector");
 }
 
 // False when the project was not written (cancelled, or the save failed and said so):
@@ -45,8 +45,8 @@ static bool save_steps(HWND dialog)
 // Asked before the list is thrown away. True when the command may go on.
 static bool save_question(HWND dialog, bool capture_first)
 {
-    int answer = show_message(dialog, "Save project before exiting?",
-                              MB_ICONWARNING | MB_YESNOCANCEL);
+    int answer
+        = show_message(dialog, "Save project before exiting?", MB_ICONWARNING | MB_YESNOCANCEL);
     if (answer == IDNO)
         return true;
     if (answer != IDYES)
@@ -121,8 +121,7 @@ static void update_entry(HWND dialog)
         return;
     if (capture_inputs(dialog) != 0)
         return;
-    list_replace_at(dialog, index, current_insert.path, current_insert.mode,
-                    current_insert.value);
+    list_replace_at(dialog, index, current_insert.path, current_insert.mode, current_insert.value);
 }
 
 // A double-click puts the selected line's entry (the first when none is selected) back
@@ -141,7 +140,7 @@ static void load_entry(HWND dialog)
     current_insert.value = entry->value;
     char value_text[16];
     std::snprintf(value_text, sizeof value_text, "0x%x",
-                  static_cast<unsigned>(static_cast<uint32_t>(entry->value)));
+        static_cast<unsigned>(static_cast<uint32_t>(entry->value)));
     SetDlgItemTextA(dialog, IDC_POSITION, value_text);
     current_insert.mode = entry->mode;
 
@@ -149,9 +148,9 @@ static void load_entry(HWND dialog)
         insert_mode mode;
         int button;
     } buttons[] = {
-        {INSERT_ISO_SECTOR, IDC_MODE_ISO},
-        {INSERT_BIN_SECTOR, IDC_MODE_BIN},
-        {INSERT_ABSOLUTE_OFFSET, IDC_MODE_OFFSET},
+        { INSERT_ISO_SECTOR, IDC_MODE_ISO },
+        { INSERT_BIN_SECTOR, IDC_MODE_BIN },
+        { INSERT_ABSOLUTE_OFFSET, IDC_MODE_OFFSET },
     };
     // A mode from a project file may match no button; they then stay as they are.
     bool known = false;
