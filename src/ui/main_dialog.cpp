@@ -135,7 +135,7 @@ static void load_entry(HWND dialog)
         return;
 
     std::memset(current_insert.path, 0, sizeof current_insert.path);
-    std::strncpy(current_insert.path, entry->path, sizeof current_insert.path - 1);
+    std::memcpy(current_insert.path, entry->path, sizeof current_insert.path - 1);
     SetDlgItemTextA(dialog, IDC_INSERT_FILE, current_insert.path);
     current_insert.value = entry->value;
     char value_text[16];
