@@ -98,8 +98,8 @@ std::vector<unsigned char> joined(std::initializer_list<std::vector<unsigned cha
 // file that gives fewer bytes than its size, every time.
 std::string short_reading_file()
 {
-    for (const char* path : {"/sys/kernel/uevent_seqnum", "/sys/kernel/mm/transparent_hugepage/enabled",
-                             "/sys/kernel/profiling"}) {
+    for (const char* path : { "/sys/kernel/uevent_seqnum",
+             "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling" }) {
         FILE* in = std::fopen(path, "rb");
         if (in == nullptr)
             continue;
@@ -114,16 +114,16 @@ std::string short_reading_file()
     return "";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BuildPatch, SingleFileHeaderRecordsAndSuccess)
 {
     struct {
         const char* chosen;
-        const char* extension;  // what the build adds
+        const char* extension; // what the build adds
     } cases[] = {
-        {"fix", ".ppf"},
-        {"old.dir/fix", ""},  // a dot anywhere, even in a folder, keeps the name
+        { "fix", ".ppf" },
+        { "old.dir/fix", "" }, // a dot anywhere, even in a folder, keeps the name
     };
     fs::create_directory(folder / "old.dir");
     std::vector<unsigned char> file = scratch::pattern(600);
@@ -131,20 +131,21 @@ TEST_F(BuildPatch, SingleFileHeaderRecordsAndSuccess)
     std::memcpy(patch_description, "Title fix", 9);
     for (const auto& c : cases) {
         std::string patch = choose_patch(c.chosen, c.extension);
-        set_insert("title.tim", INSERT_BIN_SECTOR, 16);  // bare name: the current folder
+        set_insert("title.tim", INSERT_BIN_SECTOR, 16); // bare name: the current folder
         expect_created(patch);
         build_patch(fake::dialog());
         fake::expect_script_done();
         EXPECT_STREQ(patch_path, patch.c_str());
         std::vector<unsigned char> bytes = scratch::read_file(patch);
         ASSERT_EQ(bytes.size(), 1084u + 600 + 3 * 5) << patch;
-        EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 16), std::string("Title fix\0", 10));
+        EXPECT_EQ(
+            std::string(bytes.begin() + 6, bytes.begin() + 16), std::string("Title fix\0", 10));
         std::vector<patch_record> records = read_records(bytes);
         ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(records[0].offset, 16 * 2352 + 24);
         EXPECT_EQ(record_data(bytes), file);
     }
-    EXPECT_EQ(names(), (std::set<std::string>{"title.tim", "fix.ppf", "old.dir"}));
+    EXPECT_EQ(names(), (std::set<std::string> { "title.tim", "fix.ppf", "old.dir" }));
 }
 
 TEST_F(BuildPatch, ReplacesAnExistingFileWithoutAsking)
@@ -152,13 +153,13 @@ TEST_F(BuildPatch, ReplacesAnExistingFileWithoutAsking)
     std::string patch = choose_patch("fix");
     scratch::write_file(patch, EARLIER);
     scratch::write_file(folder / "a.bin", scratch::pattern(10));
-    set_insert("a.bin", INSERT_ABSOLUTE_OFFSET, 2147483637);  // the last 10 bytes that fit
+    set_insert("a.bin", INSERT_ABSOLUTE_OFFSET, 2147483637); // the last 10 bytes that fit
     expect_created(patch);
     build_patch(fake::dialog());
     std::vector<unsigned char> bytes = scratch::read_file(patch);
     ASSERT_EQ(bytes.size(), 1084u + 15);
     EXPECT_EQ(read_records(bytes)[0].offset, 2147483637);
-    EXPECT_EQ(names(), (std::set<std::string>{"a.bin", "fix.ppf"}));
+    EXPECT_EQ(names(), (std::set<std::string> { "a.bin", "fix.ppf" }));
 }
 
 // Each refusal stops the build, asks nothing about file_id.diz, and leaves the earlier
@@ -176,17 +177,20 @@ TEST_F(BuildPatch, SingleFileRefusals)
         int32_t value;
         std::string message;
     } cases[] = {
-        {"missing.bin", INSERT_ISO_SECTOR, 0, "File missing.bin not found!"},
-        {"missing.bin", INSERT_MODE_NONE, 0, "File missing.bin not found!"},
-        {"sub", INSERT_ISO_SECTOR, 0, "File sub not found!"},
-        {"", INSERT_ISO_SECTOR, 0, "File  not found!"},
-        {"title.tim", INSERT_MODE_NONE, 0, "Invalid insert mode for file title.tim!"},
-        {"title.tim", 9, 0, "Invalid insert mode for file title.tim!"},
-        {"title.tim", INSERT_ABSOLUTE_OFFSET, 2147483647, "File title.tim does not fit at that position!"},
-        {"title.tim", INSERT_ISO_SECTOR, 1048576, "File title.tim does not fit at that position!"},
-        {"title.tim", INSERT_BIN_SECTOR, 913046, "File title.tim does not fit at that position!"},
-        {"title.tim", INSERT_ABSOLUTE_OFFSET, -1, "File title.tim does not fit at that position!"},
-        {"empty.bin", INSERT_ISO_SECTOR, 0, "Nothing to insert! File " + patch + " not created!"},
+        { "missing.bin", INSERT_ISO_SECTOR, 0, "File missing.bin not found!" },
+        { "missing.bin", INSERT_MODE_NONE, 0, "File missing.bin not found!" },
+        { "sub", INSERT_ISO_SECTOR, 0, "File sub not found!" },
+        { "", INSERT_ISO_SECTOR, 0, "File  not found!" },
+        { "title.tim", INSERT_MODE_NONE, 0, "Invalid insert mode for file title.tim!" },
+        { "title.tim", 9, 0, "Invalid insert mode for file title.tim!" },
+        { "title.tim", INSERT_ABSOLUTE_OFFSET, 2147483647,
+            "File title.tim does not fit at that position!" },
+        { "title.tim", INSERT_ISO_SECTOR, 1048576,
+            "File title.tim does not fit at that position!" },
+        { "title.tim", INSERT_BIN_SECTOR, 913046, "File title.tim does not fit at that position!" },
+        { "title.tim", INSERT_ABSOLUTE_OFFSET, -1,
+            "File title.tim does not fit at that position!" },
+        { "empty.bin", INSERT_ISO_SECTOR, 0, "Nothing to insert! File " + patch + " not created!" },
     };
     for (const auto& c : cases) {
         scratch::write_file(patch, EARLIER);
@@ -196,7 +200,8 @@ TEST_F(BuildPatch, SingleFileRefusals)
         fake::expect_script_done();
         std::vector<unsigned char> kept = scratch::read_file(patch);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), EARLIER) << c.message;
-        EXPECT_EQ(names(), (std::set<std::string>{"title.tim", "empty.bin", "sub", "file_id.diz", "fix.ppf"}))
+        EXPECT_EQ(names(),
+            (std::set<std::string> { "title.tim", "empty.bin", "sub", "file_id.diz", "fix.ppf" }))
             << c.message;
     }
     // Without an earlier file, nothing at all is left.
@@ -214,7 +219,7 @@ TEST_F(BuildPatch, CannotCreate)
     set_insert("a.bin", INSERT_ISO_SECTOR, 0);
     fake::expect_message("Can't create file " + patch + "!", MB_ICONERROR);
     build_patch(fake::dialog());
-    EXPECT_EQ(names(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(names(), std::set<std::string> { "a.bin" });
 }
 
 TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
@@ -230,34 +235,39 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
         insert_mode mode;
         int32_t value;
     };
-    const entry A{"a.bin", INSERT_ISO_SECTOR, 0}, B{"b.bin", INSERT_BIN_SECTOR, 1},
-        C{"c.bin", INSERT_ABSOLUTE_OFFSET, 5000}, MISSING{"missing.bin", INSERT_ISO_SECTOR, 3},
-        BAD_MODE{"b.bin", 200, 3}, TOO_FAR{"b.bin", INSERT_ABSOLUTE_OFFSET, 2147483100},
-        EMPTY{"empty.bin", INSERT_BIN_SECTOR, 2};
+    const entry A { "a.bin", INSERT_ISO_SECTOR, 0 }, B { "b.bin", INSERT_BIN_SECTOR, 1 },
+        C { "c.bin", INSERT_ABSOLUTE_OFFSET, 5000 },
+        MISSING { "missing.bin", INSERT_ISO_SECTOR, 3 }, BAD_MODE { "b.bin", 200, 3 },
+        TOO_FAR { "b.bin", INSERT_ABSOLUTE_OFFSET, 2147483100 },
+        EMPTY { "empty.bin", INSERT_BIN_SECTOR, 2 };
     const std::string missing = "File missing.bin not found! Continuing with next file?";
     const std::string bad_mode = "Invalid insert mode for file b.bin! Continuing with next file?";
-    const std::string too_far = "File b.bin does not fit at that position! Continuing with next file?";
+    const std::string too_far
+        = "File b.bin does not fit at that position! Continuing with next file?";
     const UINT ask = MB_ICONWARNING | MB_YESNO;
     std::string patch = choose_patch("fix");
     const std::string nothing = "Nothing to insert! File " + patch + " not created!";
     struct {
         const char* name;
         std::vector<entry> entries;
-        std::vector<box> script;  // before the end of the build
+        std::vector<box> script; // before the end of the build
         bool created;
-        std::vector<unsigned char> data;  // the records' bytes, in order
-        entry last;                       // current_insert afterwards
+        std::vector<unsigned char> data; // the records' bytes, in order
+        entry last; // current_insert afterwards
     } cases[] = {
-        {"all present", {A, B, C}, {}, true, joined({a, b, c}), C},
-        {"missing, Yes", {A, MISSING, C}, {{missing, ask, IDYES}}, true, joined({a, c}), C},
-        {"missing, No", {A, MISSING, C}, {{missing, ask, IDNO}}, false, {}, MISSING},
-        {"bad mode, Yes", {BAD_MODE, A}, {{bad_mode, ask, IDYES}}, true, a, A},
-        {"bad mode, No", {A, BAD_MODE, C}, {{bad_mode, ask, IDNO}}, false, {}, BAD_MODE},
-        {"too far, Yes", {TOO_FAR, C}, {{too_far, ask, IDYES}}, true, c, C},
-        {"too far, No", {A, TOO_FAR}, {{too_far, ask, IDNO}}, false, {}, TOO_FAR},
-        {"empty entry", {EMPTY, A}, {}, true, a, A},
-        {"every entry skipped", {MISSING, MISSING}, {{missing, ask, IDYES}, {missing, ask, IDYES}, {nothing, MB_ICONERROR, IDOK}}, false, {}, MISSING},
-        {"only empty", {EMPTY}, {{nothing, MB_ICONERROR, IDOK}}, false, {}, EMPTY},
+        { "all present", { A, B, C }, {}, true, joined({ a, b, c }), C },
+        { "missing, Yes", { A, MISSING, C }, { { missing, ask, IDYES } }, true, joined({ a, c }),
+            C },
+        { "missing, No", { A, MISSING, C }, { { missing, ask, IDNO } }, false, {}, MISSING },
+        { "bad mode, Yes", { BAD_MODE, A }, { { bad_mode, ask, IDYES } }, true, a, A },
+        { "bad mode, No", { A, BAD_MODE, C }, { { bad_mode, ask, IDNO } }, false, {}, BAD_MODE },
+        { "too far, Yes", { TOO_FAR, C }, { { too_far, ask, IDYES } }, true, c, C },
+        { "too far, No", { A, TOO_FAR }, { { too_far, ask, IDNO } }, false, {}, TOO_FAR },
+        { "empty entry", { EMPTY, A }, {}, true, a, A },
+        { "every entry skipped", { MISSING, MISSING },
+            { { missing, ask, IDYES }, { missing, ask, IDYES }, { nothing, MB_ICONERROR, IDOK } },
+            false, {}, MISSING },
+        { "only empty", { EMPTY }, { { nothing, MB_ICONERROR, IDOK } }, false, {}, EMPTY },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +288,8 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
         EXPECT_STREQ(current_insert.path, c.last.path);
         EXPECT_EQ(current_insert.mode, c.last.mode);
         EXPECT_EQ(current_insert.value, c.last.value);
-        EXPECT_EQ(names(), (std::set<std::string>{"a.bin", "b.bin", "c.bin", "empty.bin", "fix.ppf"}));
+        EXPECT_EQ(
+            names(), (std::set<std::string> { "a.bin", "b.bin", "c.bin", "empty.bin", "fix.ppf" }));
     }
 }
 
@@ -291,7 +302,7 @@ TEST_F(BuildPatch, ListModeClearsTheWholePathOfCurrentInsert)
     expect_created(patch);
     build_patch(fake::dialog());
     EXPECT_EQ(std::string(current_insert.path, sizeof current_insert.path),
-              "c.bin" + std::string(sizeof current_insert.path - 5, '\0'));
+        "c.bin" + std::string(sizeof current_insert.path - 5, '\0'));
     EXPECT_EQ(current_insert.mode, INSERT_ABSOLUTE_OFFSET);
     EXPECT_EQ(current_insert.value, 7);
 }
@@ -304,14 +315,14 @@ TEST_F(BuildPatch, ShortReadStopsEitherMode)
     scratch::write_file(folder / "a.bin", scratch::pattern(300));
     std::string patch = choose_patch("fix");
     const std::string message = "Can't read file " + source + "!";
-    for (bool list_mode : {false, true}) {
+    for (bool list_mode : { false, true }) {
         SCOPED_TRACE(list_mode ? "list" : "single");
         scratch::write_file(patch, EARLIER);
         list_clear();
         if (list_mode) {
             list_append(fake::dialog(), "a.bin", INSERT_ISO_SECTOR, 0);
             list_append(fake::dialog(), source.c_str(), INSERT_ISO_SECTOR, 10);
-            list_append(fake::dialog(), "missing.bin", INSERT_ISO_SECTOR, 20);  // never reached
+            list_append(fake::dialog(), "missing.bin", INSERT_ISO_SECTOR, 20); // never reached
         } else {
             set_insert(source.c_str(), INSERT_ISO_SECTOR, 10);
         }
@@ -320,7 +331,7 @@ TEST_F(BuildPatch, ShortReadStopsEitherMode)
         fake::expect_script_done();
         std::vector<unsigned char> kept = scratch::read_file(patch);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), EARLIER);
-        EXPECT_EQ(names(), (std::set<std::string>{"a.bin", "fix.ppf"}));
+        EXPECT_EQ(names(), (std::set<std::string> { "a.bin", "fix.ppf" }));
     }
 }
 
@@ -330,12 +341,13 @@ TEST_F(BuildPatch, WriteFailureOnAFullDevice)
     fs::create_symlink("/dev/full", folder / "full.ppf");
     scratch::write_file(folder / "a.bin", scratch::pattern(5000));
     std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "full.ppf").c_str());
-    for (int entries : {0, 1}) {
+    for (int entries : { 0, 1 }) {
         list_clear();
         if (entries)
             list_append(fake::dialog(), "a.bin", INSERT_BIN_SECTOR, 0);
         set_insert("a.bin", INSERT_ISO_SECTOR, 0);
-        fake::expect_message("Can't write file " + (folder / "full.ppf").string() + "!", MB_ICONERROR);
+        fake::expect_message(
+            "Can't write file " + (folder / "full.ppf").string() + "!", MB_ICONERROR);
         build_patch(fake::dialog());
         fake::expect_script_done();
     }
@@ -363,27 +375,28 @@ TEST_F(BuildPatch, WriteFailureLeavesTheEarlierFile)
 
     std::vector<unsigned char> kept = scratch::read_file(patch);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), EARLIER);
-    EXPECT_EQ(names(), (std::set<std::string>{"big.bin", "fix.ppf"}));
+    EXPECT_EQ(names(), (std::set<std::string> { "big.bin", "fix.ppf" }));
 }
 
 TEST_F(BuildPatch, DescriptionTrailer)
 {
     scratch::write_file(folder / "a.bin", scratch::pattern(300));
     std::string patch = choose_patch("fix");
-    const std::string trailer = std::string("@BEGIN_FILE_ID.DIZ") + "hello" + '\0' +
-                                "@END_FILE_ID.DIZ" + std::string("\x06\0\0\0", 4);
-    const std::string too_large = "file_id.diz size is greater than 3072 bytes! file_id.diz not added!";
+    const std::string trailer = std::string("@BEGIN_FILE_ID.DIZ") + "hello" + '\0'
+        + "@END_FILE_ID.DIZ" + std::string("\x06\0\0\0", 4);
+    const std::string too_large
+        = "file_id.diz size is greater than 3072 bytes! file_id.diz not added!";
     struct {
         const char* name;
-        std::string diz;  // "" for none
+        std::string diz; // "" for none
         int answer;
         std::vector<box> warnings;
-        std::string tail;  // what follows the records
+        std::string tail; // what follows the records
     } cases[] = {
-        {"accepted", "hello", IDYES, {}, trailer},
-        {"declined", "hello", IDNO, {}, ""},
-        {"too large", std::string(3073, 'x'), IDYES, {{too_large, MB_ICONWARNING, IDOK}}, ""},
-        {"absent", "", 0, {}, ""},
+        { "accepted", "hello", IDYES, {}, trailer },
+        { "declined", "hello", IDNO, {}, "" },
+        { "too large", std::string(3073, 'x'), IDYES, { { too_large, MB_ICONWARNING, IDOK } }, "" },
+        { "absent", "", 0, {}, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +407,7 @@ TEST_F(BuildPatch, DescriptionTrailer)
             fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, c.answer);
         }
         expect(c.warnings);
-        expect_created(patch);  // the oversized file_id.diz does not end the build
+        expect_created(patch); // the oversized file_id.diz does not end the build
         set_insert("a.bin", INSERT_ISO_SECTOR, 0);
         build_patch(fake::dialog());
         fake::expect_script_done();
@@ -415,10 +428,10 @@ TEST_F(BuildPatch, AppliedPatchPlacesTheFileWhereAsked)
         int32_t value;
         size_t size;
     } cases[] = {
-        {INSERT_ISO_SECTOR, 3, 5000},
-        {INSERT_BIN_SECTOR, 3, 5000},
-        {INSERT_BIN_SECTOR, 1, 700 * 2048 + 13},  // several read chunks
-        {INSERT_ABSOLUTE_OFFSET, 1234, 5000},
+        { INSERT_ISO_SECTOR, 3, 5000 },
+        { INSERT_BIN_SECTOR, 3, 5000 },
+        { INSERT_BIN_SECTOR, 1, 700 * 2048 + 13 }, // several read chunks
+        { INSERT_ABSOLUTE_OFFSET, 1234, 5000 },
     };
     std::string patch = choose_patch("fix");
     for (const auto& c : cases) {
@@ -438,8 +451,8 @@ TEST_F(BuildPatch, AppliedPatchPlacesTheFileWhereAsked)
         std::vector<bool> target(image.size(), false);
         for (size_t i = 0; i < c.size; ++i) {
             size_t at = c.mode == INSERT_BIN_SECTOR ? (c.value + i / 2048) * 2352 + 24 + i % 2048
-                        : c.mode == INSERT_ISO_SECTOR ? c.value * 2048 + i
-                                                      : c.value + i;
+                : c.mode == INSERT_ISO_SECTOR       ? c.value * 2048 + i
+                                                    : c.value + i;
             ASSERT_EQ(image[at], file[i]) << "byte " << i;
             target[at] = true;
         }

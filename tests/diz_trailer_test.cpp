@@ -50,27 +50,28 @@ protected:
     std::filesystem::path folder;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DizTrailer, TextLayoutAndLimits)
 {
     struct {
         const char* name;
-        std::string file;  // file_id.diz's bytes
-        int answer;        // to the question
+        std::string file; // file_id.diz's bytes
+        int answer; // to the question
         diz_status status;
-        std::string expected;  // the bytes appended
+        std::string expected; // the bytes appended
     } cases[] = {
-        {"abc", "abc", IDYES, DIZ_ADDED, trailer_for("abc")},
-        {"trailing zeros", std::string("abc\0\0\0", 6), IDYES, DIZ_ADDED, trailer_for("abc")},
-        {"inner zero kept", std::string("a\0b\0\0", 5), IDYES, DIZ_ADDED,
-         trailer_for(std::string("a\0b", 3))},
-        {"empty", "", IDYES, DIZ_ADDED, trailer_for("")},
-        {"only zeros", std::string(40, '\0'), IDYES, DIZ_ADDED, trailer_for("")},
-        {"3072 accepted", std::string(3072, 'x'), IDYES, DIZ_ADDED, trailer_for(std::string(3072, 'x'))},
-        {"answered No", "abc", IDNO, DIZ_NOT_ADDED, ""},
-        {"3073 answered No", std::string(3073, 'x'), IDNO, DIZ_NOT_ADDED, ""},
-        {"3073 refused", std::string(3073, 'x'), IDYES, DIZ_TOO_LARGE, ""},
+        { "abc", "abc", IDYES, DIZ_ADDED, trailer_for("abc") },
+        { "trailing zeros", std::string("abc\0\0\0", 6), IDYES, DIZ_ADDED, trailer_for("abc") },
+        { "inner zero kept", std::string("a\0b\0\0", 5), IDYES, DIZ_ADDED,
+            trailer_for(std::string("a\0b", 3)) },
+        { "empty", "", IDYES, DIZ_ADDED, trailer_for("") },
+        { "only zeros", std::string(40, '\0'), IDYES, DIZ_ADDED, trailer_for("") },
+        { "3072 accepted", std::string(3072, 'x'), IDYES, DIZ_ADDED,
+            trailer_for(std::string(3072, 'x')) },
+        { "answered No", "abc", IDNO, DIZ_NOT_ADDED, "" },
+        { "3073 answered No", std::string(3073, 'x'), IDNO, DIZ_NOT_ADDED, "" },
+        { "3073 refused", std::string(3073, 'x'), IDYES, DIZ_TOO_LARGE, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,14 +90,14 @@ TEST_F(DizTrailer, TextLayoutAndLimits)
 TEST_F(DizTrailer, FoundWhateverItsLetterCase)
 {
     struct {
-        std::vector<std::pair<std::string, std::string>> files;  // name, text
-        std::string expected;                                   // "" when no question
+        std::vector<std::pair<std::string, std::string>> files; // name, text
+        std::string expected; // "" when no question
     } cases[] = {
-        {{{"FILE_ID.DIZ", "upper"}}, "upper"},
-        {{{"File_Id.Diz", "mixed"}}, "mixed"},
-        {{{"FILE_ID.DIZ", "upper"}, {"file_id.diz", "exact"}}, "exact"},
-        {{}, ""},
-        {{{"file_id.diz.txt", "other"}, {"xfile_id.diz", "other"}}, ""},
+        { { { "FILE_ID.DIZ", "upper" } }, "upper" },
+        { { { "File_Id.Diz", "mixed" } }, "mixed" },
+        { { { "FILE_ID.DIZ", "upper" }, { "file_id.diz", "exact" } }, "exact" },
+        { {}, "" },
+        { { { "file_id.diz.txt", "other" }, { "xfile_id.diz", "other" } }, "" },
     };
     for (const auto& c : cases) {
         std::filesystem::path inner = folder / ("case" + std::to_string(&c - cases));
@@ -107,7 +108,8 @@ TEST_F(DizTrailer, FoundWhateverItsLetterCase)
         if (!c.expected.empty())
             fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
         FILE* out = std::tmpfile();
-        EXPECT_EQ(append_diz_trailer(fake::dialog(), out), c.expected.empty() ? DIZ_NOT_ADDED : DIZ_ADDED);
+        EXPECT_EQ(append_diz_trailer(fake::dialog(), out),
+            c.expected.empty() ? DIZ_NOT_ADDED : DIZ_ADDED);
         EXPECT_EQ(written(out), c.expected.empty() ? "" : trailer_for(c.expected));
         std::fclose(out);
         fake::expect_script_done();

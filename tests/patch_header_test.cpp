@@ -25,11 +25,11 @@ TEST(PatchHeader, FieldsForEachKindOfDescription)
 {
     struct {
         const char* name;
-        std::string description;  // the 50 bytes as held
+        std::string description; // the 50 bytes as held
     } cases[] = {
-        {"empty", std::string(50, '\0')},
-        {"typed", std::string("Title fix v1.0") + std::string(36, '\0')},
-        {"loaded, 50 bytes without a zero", std::string(50, 'D')},
+        { "empty", std::string(50, '\0') },
+        { "typed", std::string("Title fix v1.0") + std::string(36, '\0') },
+        { "loaded, 50 bytes without a zero", std::string(50, 'D') },
     };
     for (const auto& c : cases) {
         std::memcpy(patch_description, c.description.data(), DESCRIPTION_SIZE);
@@ -40,7 +40,7 @@ TEST(PatchHeader, FieldsForEachKindOfDescription)
         EXPECT_EQ(std::string(header.begin() + 6, header.begin() + 56), c.description) << c.name;
         // Image size and image check block: never filled from an image.
         EXPECT_EQ(std::vector<unsigned char>(header.begin() + 56, header.end()),
-                  std::vector<unsigned char>(4 + 1024, 0))
+            std::vector<unsigned char>(4 + 1024, 0))
             << c.name;
     }
     std::memset(patch_description, 0, DESCRIPTION_SIZE);

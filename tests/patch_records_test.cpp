@@ -53,13 +53,13 @@ int64_t expected_offset(insert_mode mode, int32_t value, int64_t into)
     if (mode == INSERT_BIN_SECTOR)
         return (value + into / 2048) * 2352 + 24 + into % 2048;
     if (mode == INSERT_ISO_SECTOR)
-        return int64_t{value} * 2048 + into;
+        return int64_t { value } * 2048 + into;
     return value + into;
 }
 
 // A patch (header and records) for an insert of the given bytes.
-std::vector<unsigned char> patch_for(const std::vector<unsigned char>& file, insert_mode mode,
-                                     int32_t value, records_result* result)
+std::vector<unsigned char> patch_for(
+    const std::vector<unsigned char>& file, insert_mode mode, int32_t value, records_result* result)
 {
     FILE* in = stream_holding(file);
     FILE* out = std::tmpfile();
@@ -71,7 +71,7 @@ std::vector<unsigned char> patch_for(const std::vector<unsigned char>& file, ins
     return patch;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InsertRecords, CountsLengthsOffsetsAndData)
 {
@@ -81,23 +81,25 @@ TEST(InsertRecords, CountsLengthsOffsetsAndData)
         size_t size;
         std::vector<int> lengths;
     } cases[] = {
-        {INSERT_ISO_SECTOR, 16, 0, {}},
-        {INSERT_ISO_SECTOR, 16, 1, {1}},
-        {INSERT_ISO_SECTOR, 16, 254, {254}},
-        {INSERT_ISO_SECTOR, 16, 255, {255}},  // no closing record of length 0
-        {INSERT_ISO_SECTOR, 16, 256, {255, 1}},
-        {INSERT_ISO_SECTOR, 16, 510, {255, 255}},
-        {INSERT_ISO_SECTOR, 16, 2041, lengths({{255, 8}, {1, 1}})},
-        {INSERT_ISO_SECTOR, 16, 2049, lengths({{255, 8}, {9, 1}})},
-        {INSERT_ABSOLUTE_OFFSET, 100, 2049, lengths({{255, 8}, {9, 1}})},
-        {INSERT_ABSOLUTE_OFFSET, 100, 510, {255, 255}},
-        {INSERT_BIN_SECTOR, 16, 0, {}},
-        {INSERT_BIN_SECTOR, 16, 255, {255}},
-        {INSERT_BIN_SECTOR, 16, 2041, lengths({{255, 8}, {1, 1}})},
+        { INSERT_ISO_SECTOR, 16, 0, {} },
+        { INSERT_ISO_SECTOR, 16, 1, { 1 } },
+        { INSERT_ISO_SECTOR, 16, 254, { 254 } },
+        { INSERT_ISO_SECTOR, 16, 255, { 255 } }, // no closing record of length 0
+        { INSERT_ISO_SECTOR, 16, 256, { 255, 1 } },
+        { INSERT_ISO_SECTOR, 16, 510, { 255, 255 } },
+        { INSERT_ISO_SECTOR, 16, 2041, lengths({ { 255, 8 }, { 1, 1 } }) },
+        { INSERT_ISO_SECTOR, 16, 2049, lengths({ { 255, 8 }, { 9, 1 } }) },
+        { INSERT_ABSOLUTE_OFFSET, 100, 2049, lengths({ { 255, 8 }, { 9, 1 } }) },
+        { INSERT_ABSOLUTE_OFFSET, 100, 510, { 255, 255 } },
+        { INSERT_BIN_SECTOR, 16, 0, {} },
+        { INSERT_BIN_SECTOR, 16, 255, { 255 } },
+        { INSERT_BIN_SECTOR, 16, 2041, lengths({ { 255, 8 }, { 1, 1 } }) },
         // Cut at the end of the sector's user data; the rest starts the next sector.
-        {INSERT_BIN_SECTOR, 16, 2048, lengths({{255, 8}, {8, 1}})},
-        {INSERT_BIN_SECTOR, 16, 2049, lengths({{255, 8}, {8, 1}, {1, 1}})},
-        {INSERT_BIN_SECTOR, 0, 3 * 2048 + 300, lengths({{255, 8}, {8, 1}, {255, 8}, {8, 1}, {255, 8}, {8, 1}, {255, 1}, {45, 1}})},
+        { INSERT_BIN_SECTOR, 16, 2048, lengths({ { 255, 8 }, { 8, 1 } }) },
+        { INSERT_BIN_SECTOR, 16, 2049, lengths({ { 255, 8 }, { 8, 1 }, { 1, 1 } }) },
+        { INSERT_BIN_SECTOR, 0, 3 * 2048 + 300,
+            lengths({ { 255, 8 }, { 8, 1 }, { 255, 8 }, { 8, 1 }, { 255, 8 }, { 8, 1 }, { 255, 1 },
+                { 45, 1 } }) },
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> file = scratch::pattern(c.size);
@@ -125,16 +127,16 @@ TEST(InsertRecords, CountsLengthsOffsetsAndData)
 TEST(InsertRecords, FileSpanningManySectors)
 {
     const size_t sectors = 600;
-    const size_t size = sectors * 2048 + 777;  // 777 = 3 x 255 + 12
+    const size_t size = sectors * 2048 + 777; // 777 = 3 x 255 + 12
     std::vector<unsigned char> file = scratch::pattern(size, 5);
     struct {
         insert_mode mode;
         int32_t value;
         int64_t records;
     } cases[] = {
-        {INSERT_BIN_SECTOR, 7, sectors * 9 + 4},
-        {INSERT_ISO_SECTOR, 7, (size + 254) / 255},
-        {INSERT_ABSOLUTE_OFFSET, 7, (size + 254) / 255},
+        { INSERT_BIN_SECTOR, 7, sectors * 9 + 4 },
+        { INSERT_ISO_SECTOR, 7, (size + 254) / 255 },
+        { INSERT_ABSOLUTE_OFFSET, 7, (size + 254) / 255 },
     };
     for (const auto& c : cases) {
         records_result result;
@@ -168,18 +170,19 @@ TEST(InsertRecords, RefusesBeforeWritingAnything)
         size_t size;
         records_status status;
     } cases[] = {
-        {INSERT_MODE_NONE, 0, 10, RECORDS_INVALID_MODE},
-        {7, 0, 10, RECORDS_INVALID_MODE},
-        {255, 0, 0, RECORDS_INVALID_MODE},
-        {INSERT_ABSOLUTE_OFFSET, 2147483647, 2, RECORDS_DO_NOT_FIT},
-        {INSERT_ISO_SECTOR, 1048575, 2049, RECORDS_DO_NOT_FIT},
-        {INSERT_BIN_SECTOR, 913045, 1785, RECORDS_DO_NOT_FIT},
-        {INSERT_ABSOLUTE_OFFSET, -5, 10, RECORDS_DO_NOT_FIT},
+        { INSERT_MODE_NONE, 0, 10, RECORDS_INVALID_MODE },
+        { 7, 0, 10, RECORDS_INVALID_MODE },
+        { 255, 0, 0, RECORDS_INVALID_MODE },
+        { INSERT_ABSOLUTE_OFFSET, 2147483647, 2, RECORDS_DO_NOT_FIT },
+        { INSERT_ISO_SECTOR, 1048575, 2049, RECORDS_DO_NOT_FIT },
+        { INSERT_BIN_SECTOR, 913045, 1785, RECORDS_DO_NOT_FIT },
+        { INSERT_ABSOLUTE_OFFSET, -5, 10, RECORDS_DO_NOT_FIT },
     };
     for (const auto& c : cases) {
         FILE* in = stream_holding(scratch::pattern(c.size));
         FILE* out = std::tmpfile();
-        records_result result = write_insert_records(in, static_cast<int64_t>(c.size), c.mode, c.value, out);
+        records_result result
+            = write_insert_records(in, static_cast<int64_t>(c.size), c.mode, c.value, out);
         EXPECT_EQ(result.status, c.status) << "mode " << c.mode << " value " << c.value;
         EXPECT_EQ(result.records, 0);
         EXPECT_EQ(std::ftell(out), 0L) << "mode " << c.mode << " value " << c.value;
@@ -196,9 +199,7 @@ TEST(InsertRecords, ShortReadIsAFailureNotZeroPadding)
         size_t held;
         int64_t claimed;
     } cases[] = {
-        {0, 1},
-        {1000, 1001},
-        {255 * 2048 + 10, 255 * 2048 + 11},  // in the second read chunk
+        { 0, 1 }, { 1000, 1001 }, { 255 * 2048 + 10, 255 * 2048 + 11 }, // in the second read chunk
     };
     for (const auto& c : cases) {
         FILE* in = stream_holding(scratch::pattern(c.held));

@@ -20,8 +20,8 @@ int64_t iso_image_offset(int64_t position)
 
 int64_t bin_image_offset(int64_t position)
 {
-    return position / SECTOR_USER_DATA_SIZE * RAW_SECTOR_SIZE + position % SECTOR_USER_DATA_SIZE +
-           RAW_USER_DATA_START;
+    return position / SECTOR_USER_DATA_SIZE * RAW_SECTOR_SIZE + position % SECTOR_USER_DATA_SIZE
+        + RAW_USER_DATA_START;
 }
 
 int64_t image_offset(insert_mode mode, int64_t position)

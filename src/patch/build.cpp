@@ -14,9 +14,9 @@
 #include "patch/records.h"
 
 enum insert_outcome {
-    INSERT_DONE,     // written, or skipped at the user's word
-    INSERT_STOP,     // told to the user; the build ends and leaves no file
-    INSERT_UNWRITTEN  // a write failed; committing tells the user and removes the file
+    INSERT_DONE, // written, or skipped at the user's word
+    INSERT_STOP, // told to the user; the build ends and leaves no file
+    INSERT_UNWRITTEN // a write failed; committing tells the user and removes the file
 };
 
 // A refused insert ends a single-file build; in a list the user may go on without it.
@@ -28,7 +28,7 @@ static insert_outcome refuse(HWND owner, bool list_mode, const char* format)
     }
     std::string question = with_path(format, current_insert.path) + " Continuing with next file?";
     return show_message(owner, question, MB_ICONWARNING | MB_YESNO) == IDYES ? INSERT_DONE
-                                                                            : INSERT_STOP;
+                                                                             : INSERT_STOP;
 }
 
 static insert_outcome cannot_read(HWND owner)
@@ -52,7 +52,8 @@ static insert_outcome write_current_insert(HWND owner, bool list_mode, FILE* out
         std::fclose(in);
         return cannot_read(owner);
     }
-    records_result result = write_insert_records(in, size, current_insert.mode, current_insert.value, out);
+    records_result result
+        = write_insert_records(in, size, current_insert.mode, current_insert.value, out);
     bool closed = std::fclose(in) == 0;
     *records += result.records;
     switch (result.status) {
@@ -112,8 +113,8 @@ void build_patch(HWND owner)
     // Appliers loop on or reject a patch without records, so none is made.
     if (records == 0) {
         discard_output(&patch);
-        show_message(owner, with_path("Nothing to insert! File %s not created!", patch_path),
-                     MB_ICONERROR);
+        show_message(
+            owner, with_path("Nothing to insert! File %s not created!", patch_path), MB_ICONERROR);
         return;
     }
 

@@ -129,7 +129,7 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
         return DIZ_NOT_ADDED;
 
     int answer = show_message(owner, "file_id.diz found in current_directory. Add to PPF file?",
-                              MB_ICONQUESTION | MB_YESNO);
+        MB_ICONQUESTION | MB_YESNO);
     if (answer != IDYES) {
         close_description(fd);
         return DIZ_NOT_ADDED;
@@ -139,7 +139,7 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
     if (length > DIZ_LIMIT) {
         close_description(fd);
         show_message(owner, "file_id.diz size is greater than 3072 bytes! file_id.diz not added!",
-                     MB_ICONWARNING);
+            MB_ICONWARNING);
         return DIZ_TOO_LARGE;
     }
 

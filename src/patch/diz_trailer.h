@@ -8,11 +8,11 @@
 constexpr long DIZ_LIMIT = 3072;
 
 enum diz_status {
-    DIZ_NOT_ADDED,     // no file_id.diz, or the user said No
-    DIZ_ADDED,         // the whole trailer is in out
-    DIZ_TOO_LARGE,     // over 3072 bytes: warned, nothing written, the patch goes on
-    DIZ_READ_FAILED,   // "Can't read file %s!" shown; the patch must not be kept
-    DIZ_WRITE_FAILED,  // a write to out failed
+    DIZ_NOT_ADDED, // no file_id.diz, or the user said No
+    DIZ_ADDED, // the whole trailer is in out
+    DIZ_TOO_LARGE, // over 3072 bytes: warned, nothing written, the patch goes on
+    DIZ_READ_FAILED, // "Can't read file %s!" shown; the patch must not be kept
+    DIZ_WRITE_FAILED, // a write to out failed
 };
 
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over

@@ -12,25 +12,25 @@
 // raw-sector mode the insert starts on a sector and each sector is cut the same way.
 constexpr size_t READ_CHUNK = MAX_RECORD_LENGTH * SECTOR_USER_DATA_SIZE;
 // At most one head per 255 bytes plus one more per sector.
-constexpr size_t ASSEMBLY_SIZE =
-    READ_CHUNK + RECORD_HEAD_SIZE * (READ_CHUNK / MAX_RECORD_LENGTH + READ_CHUNK / SECTOR_USER_DATA_SIZE);
+constexpr size_t ASSEMBLY_SIZE = READ_CHUNK
+    + RECORD_HEAD_SIZE * (READ_CHUNK / MAX_RECORD_LENGTH + READ_CHUNK / SECTOR_USER_DATA_SIZE);
 
 // Module-level so a list of many small inserts does not allocate per insert.
 static unsigned char chunk[READ_CHUNK];
 static unsigned char assembled[ASSEMBLY_SIZE];
 
-records_result write_insert_records(FILE* in, int64_t size, insert_mode mode, int32_t value,
-                                    FILE* out)
+records_result write_insert_records(
+    FILE* in, int64_t size, insert_mode mode, int32_t value, FILE* out)
 {
-    records_result result = {RECORDS_WRITTEN, 0};
+    records_result result = { RECORDS_WRITTEN, 0 };
     if (!is_insert_mode(mode))
-        return {RECORDS_INVALID_MODE, 0};
+        return { RECORDS_INVALID_MODE, 0 };
     if (!insert_fits(mode, value, size))
-        return {RECORDS_DO_NOT_FIT, 0};
+        return { RECORDS_DO_NOT_FIT, 0 };
     if (size == 0)
         return result;
     if (std::fseek(in, 0, SEEK_SET) != 0)
-        return {RECORDS_READ_FAILED, 0};
+        return { RECORDS_READ_FAILED, 0 };
 
     const int64_t start = logical_start(mode, value);
     for (int64_t done = 0; done < size;) {
@@ -45,7 +45,8 @@ records_result write_insert_records(FILE* in, int64_t size, insert_mode mode, in
             int64_t position = start + done + static_cast<int64_t>(used);
             size_t length = std::min<size_t>(MAX_RECORD_LENGTH, wanted - used);
             if (mode == INSERT_BIN_SECTOR)
-                length = std::min<size_t>(length, SECTOR_USER_DATA_SIZE - position % SECTOR_USER_DATA_SIZE);
+                length = std::min<size_t>(
+                    length, SECTOR_USER_DATA_SIZE - position % SECTOR_USER_DATA_SIZE);
             uint32_t offset = static_cast<uint32_t>(image_offset(mode, position));
             at[0] = static_cast<unsigned char>(offset);
             at[1] = static_cast<unsigned char>(offset >> 8);

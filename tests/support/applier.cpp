@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-static const char BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ";  // 18 bytes
-static const char END_MARK[] = "@END_FILE_ID.DIZ";      // 16 bytes
+static const char BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ"; // 18 bytes
+static const char END_MARK[] = "@END_FILE_ID.DIZ"; // 16 bytes
 constexpr size_t HEADER_SIZE = 1084;
 
 static uint32_t little_endian(const unsigned char* bytes)
@@ -63,7 +63,8 @@ bool apply_patch(const std::vector<unsigned char>& patch, std::vector<unsigned c
     if (!whole)
         return false;
     for (const patch_record& record : records) {
-        if (record.offset < 0 || static_cast<size_t>(record.offset) + record.data.size() > image->size()) {
+        if (record.offset < 0
+            || static_cast<size_t>(record.offset) + record.data.size() > image->size()) {
             ADD_FAILURE() << "record at " << record.offset << " reaches outside the image";
             return false;
         }

@@ -16,8 +16,8 @@ size_t records_end(const std::vector<unsigned char>& patch);
 
 // The records from byte 1084 to records_end, in order. A patch that is not PPF 2.0 or a
 // record cut short fails the test; *whole (when given) tells whether all were read.
-std::vector<patch_record> read_records(const std::vector<unsigned char>& patch,
-                                       bool* whole = nullptr);
+std::vector<patch_record> read_records(
+    const std::vector<unsigned char>& patch, bool* whole = nullptr);
 
 // Writes every record's bytes into image at its offset. False (and a test failure) when
 // the patch is malformed or a record reaches outside the image.
