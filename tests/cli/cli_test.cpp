@@ -1,0 +1,519 @@
+// End-to-end tests of sectorsmith-cli: the built program is run in a scratch folder and
+// its patches are compared byte for byte with those the dialog procedure makes from the
+// same inputs, through the scripted test double.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/control_ids.h"
+#include "patch/patch_reader.h"
+#include "support/fake_platform.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+const char DIZ_QUESTION[] = "file_id.diz found in current_directory. Add to PPF file?";
+constexpr size_t HEADER_SIZE = 1084;
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text)
+{
+    std::string shell = "'";
+    for (char c : text)
+        shell += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return shell + "'";
+}
+
+std::string as_text(const bytes& data)
+{
+    return std::string(data.begin(), data.end());
+}
+
+// Runs the program in folder with no input; its output streams are kept beside folder.
+run_result run_cli(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+    std::string command = "cd " + quoted(folder.string()) + " && " + quoted(SECTORSMITH_CLI);
+    for (const std::string& arg : args)
+        command += " " + quoted(arg);
+    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    int status = std::system(command.c_str());
+    run_result result { -1, as_text(scratch::read_file(out)), as_text(scratch::read_file(err)) };
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+patch_summary summary_of(const fs::path& patch)
+{
+    patch_summary summary;
+    std::string error;
+    EXPECT_TRUE(read_patch(patch.string().c_str(), &summary, &error)) << patch << " " << error;
+    return summary;
+}
+
+void put_int32(bytes* data, int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        data->push_back(static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i)));
+}
+
+struct project_entry {
+    std::string path;
+    unsigned char mode;
+    int32_t value;
+};
+
+bytes project_bytes(const std::string& description, const std::vector<project_entry>& entries)
+{
+    bytes data = { 'p', 'p', 'j', '1', '0' };
+    std::string field = description;
+    field.resize(50, '\0');
+    data.insert(data.end(), field.begin(), field.end());
+    put_int32(&data, static_cast<int32_t>(entries.size()));
+    for (const project_entry& entry : entries) {
+        data.push_back(static_cast<unsigned char>(entry.path.size()));
+        data.insert(data.end(), entry.path.begin(), entry.path.end());
+        data.push_back(entry.mode);
+        put_int32(&data, entry.value);
+    }
+    return data;
+}
+
+// A fresh dialog, as the program opens it, working in the scratch folder.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = scratch::enter();
+        fake::reset();
+    }
+    void TearDown() override
+    {
+        fake::expect_script_done();
+        scratch::leave();
+    }
+
+    // The dialog's Create PPF after Load Project: the chooser moves into each folder.
+    void dialog_build(const fs::path& project, const fs::path& patch,
+        const std::vector<std::string>& missing_answered_yes, bool diz)
+    {
+        fake::choose(project.string());
+        fake::click(IDC_LOAD_PROJECT);
+        for (const std::string& name : missing_answered_yes)
+            fake::expect_message("File " + name + " not found! Continuing with next file?",
+                MB_ICONWARNING | MB_YESNO, IDYES);
+        if (diz)
+            fake::expect_message(DIZ_QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
+        fake::expect_message(
+            "File " + patch.string() + " created!", MB_ICONINFORMATION, IDOK, "OK");
+        fake::choose(patch.string());
+        fake::click(IDC_CREATE);
+        fake::expect_script_done();
+    }
+
+    fs::path root;
+};
+
+struct insert_case {
+    int mode_button;
+    const char* option;
+    const char* position;
+    const char* description;
+    size_t file_size;
+    bool diz;
+    int32_t first_offset;
+};
+
+TEST_F(Cli, InsertMakesTheDialogsPatchInEveryMode)
+{
+    const insert_case cases[] = {
+        { IDC_MODE_ISO, "--iso", "16", "Title screen fix", 600, false, 16 * 2048 },
+        { IDC_MODE_BIN, "--bin", "0x10", "", 5000, true, 16 * 2352 + 24 },
+        { IDC_MODE_OFFSET, "--offset", "0X1A", "0123456789012345678901234567890123456789012345678",
+            256, false, 26 },
+        { IDC_MODE_ISO, "--iso", "000123", "leading zeros", 1, true, 123 * 2048 },
+    };
+    int index = 0;
+    for (const insert_case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.position);
+        fs::path work = root / ("case" + std::to_string(index++));
+        fs::path out = work / "out";
+        fs::create_directories(out);
+        scratch::write_file(work / "title.tim", scratch::pattern(c.file_size, index));
+        if (c.diz)
+            scratch::write_file(out / "file_id.diz", std::string("Made by a script\n\0\0", 19));
+
+        fake::reset();
+        fake::set_text(IDC_INSERT_FILE, (work / "title.tim").string());
+        fake::set_text(IDC_DESCRIPTION, c.description);
+        fake::set_text(IDC_POSITION, c.position);
+        fake::click(c.mode_button);
+        if (c.diz)
+            fake::expect_message(DIZ_QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
+        fake::expect_message(
+            "File " + (out / "dialog.ppf").string() + " created!", MB_ICONINFORMATION, IDOK, "OK");
+        fake::choose((out / "dialog.ppf").string());
+        fake::click(IDC_CREATE);
+        fake::expect_script_done();
+
+        // FILE relative to where the program runs, -o without an extension.
+        std::vector<std::string> args = { "insert", "title.tim", c.option, c.position,
+            "--description", c.description, "-o", "out/cli" };
+        if (c.diz)
+            args.push_back("--diz");
+        run_result run = run_cli(work, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "File " + (out / "cli.ppf").string() + " created!\n");
+        EXPECT_EQ(
+            run.err, c.diz ? std::string("sectorsmith: ") + DIZ_QUESTION + " Yes (--diz)\n" : "");
+
+        // The dialog's patch is what it should be, so equal patches are right ones.
+        patch_summary dialog = summary_of(out / "dialog.ppf");
+        EXPECT_EQ(dialog.description, c.description);
+        EXPECT_EQ(dialog.data_bytes, c.file_size);
+        EXPECT_EQ(dialog.lowest_offset, c.first_offset);
+        EXPECT_EQ(dialog.diz_text, c.diz ? "Made by a script\n" : "");
+        EXPECT_TRUE(scratch::read_file(out / "cli.ppf") == scratch::read_file(out / "dialog.ppf"));
+    }
+}
+
+TEST_F(Cli, InsertWithoutDizLeavesTheTrailerOutAndSaysSo)
+{
+    fs::create_directories(root / "out");
+    scratch::write_file(root / "a.bin", scratch::pattern(300));
+    scratch::write_file(root / "out" / "file_id.diz", "abc");
+    run_result run = run_cli(root, { "insert", "a.bin", "--iso", "1", "-o", "out/p.ppf" });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, std::string("sectorsmith: ") + DIZ_QUESTION + " No (--diz answers Yes)\n");
+    EXPECT_EQ(scratch::read_file(root / "out" / "p.ppf").size(), HEADER_SIZE + 10 + 300);
+}
+
+struct refusal_case {
+    std::vector<std::string> args;
+    int status;
+    std::string message; // the first line on stderr
+};
+
+TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
+{
+    scratch::write_file(root / "a.bin", scratch::pattern(10));
+    scratch::write_file(root / "empty.bin", "");
+    scratch::write_file(root / "old.ppf", "earlier patch");
+    const std::string long_name(260 - root.string().size(), 'n');
+    const refusal_case cases[] = {
+        { { "insert", "a.bin", "--iso", "", "-o", "old" }, 1, "Enter Sector!" },
+        { { "insert", "a.bin", "--offset", "", "-o", "old" }, 1, "Enter Offset!" },
+        { { "insert", "a.bin", "--iso", "0x", "-o", "old" }, 1, "Invalid Sector!" },
+        { { "insert", "a.bin", "--bin", "0xG1", "-o", "old" }, 1, "Invalid Sector!" },
+        { { "insert", "a.bin", "--bin", " 12", "-o", "old" }, 1, "Invalid Sector!" },
+        { { "insert", "a.bin", "--offset", "-5", "-o", "old" }, 1, "Invalid Offset!" },
+        { { "insert", "a.bin", "--offset", "1e3", "-o", "old" }, 1, "Invalid Offset!" },
+        { { "insert", "a.bin", "--offset", "0x0x10", "-o", "old" }, 1, "Invalid Offset!" },
+        { { "insert", "a.bin", "-o", "old" }, 1, "Select Insert Mode!" },
+        { { "insert", "", "--iso", "1", "-o", "old" }, 1, "Choose a file to insert!" },
+        { { "insert", "empty.bin", "--iso", "1", "-o", "old" }, 1,
+            "Nothing to insert! File " + (root / "old.ppf").string() + " not created!" },
+        { { "insert", "a.bin", "--bin", "2147483647", "-o", "old" }, 1,
+            "File " + (root / "a.bin").string() + " does not fit at that position!" },
+        { { "insert", "gone.bin", "--iso", "1", "-o", "old" }, 1,
+            "File " + (root / "gone.bin").string() + " not found!" },
+        { { "insert", long_name, "--iso", "1", "-o", "old" }, 1,
+            "the path of FILE is 261 characters long once made absolute, more than the 255 a path "
+            "can hold: "
+                + (root / long_name).string() },
+        { { "insert", "a.bin", "--iso", "1", "--description", std::string(50, 'd'), "-o", "old" },
+            1, "the description is 50 characters long, more than the 49 a patch can hold" },
+        { { "insert", "a.bin", "--iso", "1", "--bin", "2", "-o", "old" }, 2,
+            "give only one of --iso, --bin and --offset" },
+        { { "insert", "a.bin", "--iso", "1" }, 2, "insert needs -o PATCH" },
+        { { "insert", "a.bin", "--iso" }, 2, "option --iso needs a value" },
+        { { "insert", "a.bin", "--iso", "1", "--skip-missing", "-o", "old" }, 2,
+            "unknown option --skip-missing for this command" },
+        { { "insert", "a.bin", "b.bin", "--iso", "1", "-o", "old" }, 2, "insert takes one FILE" },
+        { { "patch", "a.bin" }, 2, "unknown command patch" },
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        run_result run = run_cli(root, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
+        if (c.status == 2)
+            EXPECT_NE(run.err.find("usage: sectorsmith-cli insert FILE"), std::string::npos);
+        else
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one message, nothing more";
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(as_text(scratch::read_file(root / "old.ppf")), "earlier patch");
+        EXPECT_FALSE(fs::exists(root / "old"));
+    }
+}
+
+TEST_F(Cli, BuildMakesTheDialogsPatchFromAProject)
+{
+    fs::create_directories(root / "proj");
+    fs::create_directories(root / "release");
+    // Bare names are found beside the patch, as after the dialog's patch chooser.
+    scratch::write_file(root / "release" / "intro.str", scratch::pattern(700, 3));
+    scratch::write_file(root / "elsewhere.bin", scratch::pattern(255, 4));
+    scratch::write_file(root / "release" / "file_id.diz", "Translation v2");
+    scratch::write_file(root / "proj" / "t.ppj",
+        project_bytes("Translation",
+            { { "intro.str", 2, 500 }, { (root / "elsewhere.bin").string(), 3, 99 },
+                { "intro.str", 1, 0x20 } }));
+
+    dialog_build(root / "proj" / "t.ppj", root / "release" / "dialog.ppf", {}, true);
+    run_result run = run_cli(root, { "build", "proj/t.ppj", "--diz", "-o", "release/cli.ppf" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "File " + (root / "release" / "cli.ppf").string() + " created!\n");
+
+    patch_summary dialog = summary_of(root / "release" / "dialog.ppf");
+    EXPECT_EQ(dialog.description, "Translation");
+    EXPECT_EQ(dialog.data_bytes, 700u + 255u + 700u);
+    EXPECT_EQ(dialog.lowest_offset, 99);
+    EXPECT_EQ(dialog.diz_text, "Translation v2");
+    EXPECT_TRUE(scratch::read_file(root / "release" / "cli.ppf")
+        == scratch::read_file(root / "release" / "dialog.ppf"));
+}
+
+TEST_F(Cli, BuildWithAMissingFileStopsUnlessToldToSkipIt)
+{
+    fs::create_directories(root / "out");
+    scratch::write_file(root / "out" / "one.bin", scratch::pattern(400, 1));
+    scratch::write_file(root / "out" / "three.bin", scratch::pattern(90, 3));
+    scratch::write_file(root / "p.ppj",
+        project_bytes(
+            "Skips", { { "one.bin", 1, 16 }, { "two.bin", 3, 4096 }, { "three.bin", 2, 7 } }));
+    scratch::write_file(root / "out" / "cli.ppf", "earlier patch");
+    const std::string question = "File two.bin not found! Continuing with next file?";
+
+    run_result stopped = run_cli(root, { "build", "p.ppj", "-o", "out/cli.ppf" });
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err, "sectorsmith: " + question + " No (--skip-missing answers Yes)\n");
+    EXPECT_EQ(as_text(scratch::read_file(root / "out" / "cli.ppf")), "earlier patch");
+
+    dialog_build(root / "p.ppj", root / "out" / "dialog.ppf", { "two.bin" }, false);
+    run_result skipped = run_cli(root, { "build", "p.ppj", "--skip-missing", "-o", "out/cli.ppf" });
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_EQ(skipped.err, "sectorsmith: " + question + " Yes (--skip-missing)\n");
+    EXPECT_EQ(skipped.out, "File " + (root / "out" / "cli.ppf").string() + " created!\n");
+    patch_summary dialog = summary_of(root / "out" / "dialog.ppf");
+    EXPECT_EQ(dialog.data_bytes, 400u + 90u);
+    EXPECT_EQ(dialog.lowest_offset, 7 * 2352 + 24);
+    EXPECT_EQ(dialog.highest_offset, 16 * 2048 + 255);
+    EXPECT_TRUE(scratch::read_file(root / "out" / "cli.ppf")
+        == scratch::read_file(root / "out" / "dialog.ppf"));
+}
+
+TEST_F(Cli, BuildRefusesAProjectItCannotUse)
+{
+    scratch::write_file(root / "empty.ppj", project_bytes("Nothing here", {}));
+    bytes cut = project_bytes("Cut", { { "a.bin", 1, 1 } });
+    cut.resize(cut.size() - 2);
+    scratch::write_file(root / "cut.ppj", cut);
+    const refusal_case cases[] = {
+        { { "build", "empty.ppj", "-o", "x" }, 1,
+            "project empty.ppj holds no entries: nothing to build" },
+        { { "build", "none.ppj", "-o", "x" }, 1, "File none.ppj not found!" },
+        { { "build", "cut.ppj", "-o", "x" }, 1, "File cut.ppj is incomplete!" },
+        { { "build", "empty.ppj" }, 2, "build needs -o PATCH" },
+        { { "build", "empty.ppj", "--iso", "1", "-o", "x" }, 2,
+            "unknown option --iso for this command" },
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        run_result run = run_cli(root, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
+        EXPECT_FALSE(fs::exists(root / "x.ppf"));
+        EXPECT_FALSE(fs::exists(root / "x"));
+    }
+}
+
+TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
+{
+    bytes example = project_bytes("", { { "C:\\a\\x.bin", 1, 16 }, { "D:\\y.dat", 3, 2048 } });
+    ASSERT_EQ(example.size(), 89u);
+    scratch::write_file(root / "example.ppj", example);
+
+    run_result run = run_cli(root, { "list", "example.ppj" });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // '\' separates nothing on this platform, so the whole stored path shows.
+    EXPECT_EQ(run.out,
+        "Description: \n"
+        "C:\\a\\x.bin - Mode 1 - 0x10\n"
+        "D:\\y.dat - Mode 3 - 0x800\n");
+
+    fake::choose((root / "example.ppj").string());
+    fake::click(IDC_LOAD_PROJECT);
+    std::string dialog_lines = "Description: " + fake::text(IDC_DESCRIPTION) + "\n";
+    for (const std::string& line : fake::lines())
+        dialog_lines += line + "\n";
+    EXPECT_EQ(run.out, dialog_lines);
+
+    scratch::write_file(root / "named.ppj",
+        project_bytes(
+            std::string(50, 'D'), { { "/cd/intro.str", 2, 500 }, { "odd.bin", 200, -1 } }));
+    run = run_cli(root, { "list", "named.ppj" });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+        "Description: " + std::string(50, 'D')
+            + "\n"
+              "intro.str - Mode 2 - 0x1f4\n"
+              "odd.bin - Mode 200 - 0xffffffff\n");
+
+    run = run_cli(root, { "list", "missing.ppj" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "sectorsmith: File missing.ppj not found!\n");
+}
+
+TEST_F(Cli, ShowDescribesAGoodPatch)
+{
+    scratch::write_file(root / "a.bin", scratch::pattern(600));
+    scratch::write_file(root / "file_id.diz", std::string("Line one\nLine two\0\0", 19));
+    ASSERT_EQ(run_cli(root,
+                  { "insert", "a.bin", "--bin", "16", "--description", "Show me", "--diz", "-o",
+                      "p.ppf" })
+                  .status,
+        0);
+
+    run_result run = run_cli(root, { "show", "p.ppf" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+        "Description: Show me\n"
+        "Records: 3\n"
+        "Data bytes: 600\n"
+        "Lowest offset: 37656 (0x9318)\n"
+        "Highest offset: 38166 (0x9516)\n"
+        "file_id.diz: 18 bytes\n"
+        "Line one\n"
+        "Line two\n");
+
+    // A foreign patch: records out of order, a negative offset, no trailer.
+    bytes foreign = scratch::read_file(root / "p.ppf");
+    foreign.resize(HEADER_SIZE);
+    put_int32(&foreign, 5000);
+    foreign.push_back(2);
+    foreign.insert(foreign.end(), { 'h', 'i' });
+    put_int32(&foreign, -24);
+    foreign.push_back(0);
+    scratch::write_file(root / "foreign.ppf", foreign);
+    run = run_cli(root, { "show", "foreign.ppf" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "Description: Show me\n"
+        "Records: 2\n"
+        "Data bytes: 2\n"
+        "Lowest offset: -24 (0xffffffe8)\n"
+        "Highest offset: 5000 (0x1388)\n"
+        "file_id.diz: none\n");
+}
+
+TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
+{
+    scratch::write_file(root / "a.bin", scratch::pattern(600));
+    scratch::write_file(root / "file_id.diz", "abc");
+    ASSERT_EQ(
+        run_cli(root, { "insert", "a.bin", "--iso", "0", "--diz", "-o", "diz.ppf" }).status, 0);
+    fs::remove(root / "file_id.diz");
+    ASSERT_EQ(run_cli(root, { "insert", "a.bin", "--iso", "0", "-o", "plain.ppf" }).status, 0);
+    const bytes with_diz = scratch::read_file(root / "diz.ppf");
+    const bytes plain = scratch::read_file(root / "plain.ppf");
+    ASSERT_EQ(with_diz.size(), plain.size() + 18 + 4 + 16 + 4);
+
+    const std::string malformed = "is not a well-formed PPF 2.0 patch: ";
+    const struct {
+        const char* what;
+        const bytes* from;
+        size_t keep; // bytes kept from the start; the rest is cut off
+        size_t at; // where a byte is changed, when to is not -1
+        int to;
+        std::string message;
+    } cases[] = {
+        { "empty file", &plain, 0, 0, -1,
+            "is not a PPF 2.0 patch: it does not begin with \"PPF20\"" },
+        { "wrong magic", &plain, plain.size(), 3, '3',
+            "is not a PPF 2.0 patch: it does not begin with \"PPF20\"" },
+        { "cut in the header", &plain, 1000, 0, -1,
+            malformed + "it ends inside its 1084-byte header, after 1000 bytes" },
+        { "cut in a record's data", &plain, plain.size() - 1, 0, -1,
+            malformed
+                + "the record at byte 1604 of length 90 runs past the end: only 89 data "
+                  "bytes are left before the end of the file" },
+        { "cut in a record's head", &plain, HEADER_SIZE + 260 + 3, 0, -1,
+            malformed
+                + "the record at byte 1344 has only 3 of its 5 head bytes before the end of "
+                  "the file" },
+        { "record length past the trailer", &with_diz, with_diz.size(), plain.size() - 91, 91,
+            malformed
+                + "the record at byte 1604 of length 91 runs past the end: only 90 data "
+                  "bytes are left before the file_id.diz trailer" },
+        { "trailer length too long", &with_diz, with_diz.size(), with_diz.size() - 4, 5,
+            malformed
+                + "it ends in \"@END_FILE_ID.DIZ\" with the length 5, which does not lead "
+                  "back to a \"@BEGIN_FILE_ID.DIZ\" marker after the header" },
+        { "trailer length negative", &with_diz, with_diz.size(), with_diz.size() - 1, 0xff,
+            malformed
+                + "it ends in \"@END_FILE_ID.DIZ\" with the length -16777212, which does not "
+                  "lead back to a \"@BEGIN_FILE_ID.DIZ\" marker after the header" },
+        { "opening marker garbled", &with_diz, with_diz.size(), plain.size() + 1, 'X',
+            malformed
+                + "it ends in \"@END_FILE_ID.DIZ\" with the length 4, which does not lead "
+                  "back to a \"@BEGIN_FILE_ID.DIZ\" marker after the header" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes damaged(c.from->begin(), c.from->begin() + static_cast<std::ptrdiff_t>(c.keep));
+        if (c.to >= 0)
+            damaged[c.at] = static_cast<unsigned char>(c.to);
+        scratch::write_file(root / "bad.ppf", damaged);
+        run_result run = run_cli(root, { "show", "bad.ppf" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "sectorsmith: bad.ppf " + c.message + ".\n");
+    }
+
+    run_result missing = run_cli(root, { "show", "nope.ppf" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "sectorsmith: nope.ppf cannot be opened.\n");
+}
+
+TEST_F(Cli, HelpAndVersion)
+{
+    run_result help = run_cli(root, { "--help" });
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : { "insert FILE", "build PROJECT", "list PROJECT", "show PATCH", "--iso",
+             "--bin", "--offset", "--description", "--diz", "--skip-missing", "-o PATCH",
+             "--version", "e.g.  sectorsmith-cli insert", "e.g.  sectorsmith-cli build",
+             "e.g.  sectorsmith-cli list", "e.g.  sectorsmith-cli show",
+             "looked up in\nthe folder of PATCH" })
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(run_cli(root, { "build", "--help" }).out, help.out);
+
+    run_result version = run_cli(root, { "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "sectorsmith-cli 1.0\n");
+
+    run_result bare = run_cli(root, {});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("usage: sectorsmith-cli"), std::string::npos);
+}
+
+} // namespace
