@@ -192,15 +192,39 @@ TEST_F(Cli, InsertMakesTheDialogsPatchInEveryMode)
     }
 }
 
-TEST_F(Cli, InsertWithoutDizLeavesTheTrailerOutAndSaysSo)
+TEST_F(Cli, TheDizQuestionIsAnsweredByTheOption)
 {
     fs::create_directories(root / "out");
     scratch::write_file(root / "a.bin", scratch::pattern(300));
-    scratch::write_file(root / "out" / "file_id.diz", "abc");
-    run_result run = run_cli(root, { "insert", "a.bin", "--iso", "1", "-o", "out/p.ppf" });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, std::string("sectorsmith: ") + DIZ_QUESTION + " No (--diz answers Yes)\n");
-    EXPECT_EQ(scratch::read_file(root / "out" / "p.ppf").size(), HEADER_SIZE + 10 + 300);
+    const std::string asked = std::string("sectorsmith: ") + DIZ_QUESTION;
+    const struct {
+        size_t diz_size;
+        bool option;
+        int status;
+        std::string err;
+    } cases[] = {
+        { 3, false, 0, asked + " No (--diz answers Yes)\n" },
+        { 3072, true, 0, asked + " Yes (--diz)\n" },
+        // Too large: the patch is made without it, and the warning fails the run.
+        { 3073, true, 1,
+            asked
+                + " Yes (--diz)\nsectorsmith: file_id.diz size is greater than 3072 bytes! "
+                  "file_id.diz not added!\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.diz_size);
+        scratch::write_file(root / "out" / "file_id.diz", std::string(c.diz_size, 'z'));
+        std::vector<std::string> args = { "insert", "a.bin", "--iso", "1", "-o", "out/p.ppf" };
+        if (c.option)
+            args.push_back("--diz");
+        run_result run = run_cli(root, args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "File " + (root / "out" / "p.ppf").string() + " created!\n");
+        patch_summary made = summary_of(root / "out" / "p.ppf");
+        EXPECT_EQ(made.data_bytes, 300u);
+        EXPECT_EQ(made.diz_text, c.diz_size == 3072 ? std::string(3072, 'z') : "");
+    }
 }
 
 struct refusal_case {
