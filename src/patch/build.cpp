@@ -74,7 +74,8 @@ static insert_outcome write_current_insert(HWND owner, bool list_mode, FILE* out
 static void take_entry(const insert_entry* entry)
 {
     std::memset(current_insert.path, 0, sizeof current_insert.path);
-    std::memcpy(current_insert.path, entry->path, sizeof current_insert.path - 1);
+    std::memcpy(
+        current_insert.path, entry->path, strnlen(entry->path, sizeof current_insert.path - 1));
     current_insert.mode = entry->mode;
     current_insert.value = entry->value;
 }
