@@ -56,3 +56,29 @@ TEST(DescriptionText, StopsAtFirstZeroOrTakesAllFifty)
     EXPECT_EQ(description_text(), std::string(50, 'x'));
     std::memset(patch_description, 0, sizeof patch_description);
 }
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "common/file_io.h"
+#include "support/scratch_dir.h"
+
+TEST(OpenInput, ReadsOnlyRegularFiles)
+{
+    scratch::enter();
+    scratch::write_file("data.bin", std::string("abc"));
+    std::filesystem::create_directory("folder");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+
+    FILE* in = open_input("data.bin");
+    ASSERT_NE(in, nullptr);
+    int64_t size = 0;
+    EXPECT_TRUE(input_size(in, &size));
+    EXPECT_EQ(size, 3);
+    std::fclose(in);
+    // A pipe with no writer would block the open forever.
+    for (const char* refused : {"", "missing.bin", "folder", "pipe"})
+        EXPECT_EQ(open_input(refused), nullptr) << refused;
+    scratch::leave();
+}
+#endif

@@ -86,8 +86,10 @@ void discard_output(output_file* out)
 
 FILE* open_input(const char* path)
 {
+    // Only regular files: a folder cannot be read, and a pipe or device could block or
+    // never end.
     std::error_code error;
-    if (path[0] == '\0' || fs::is_directory(fs::path(path), error))
+    if (path[0] == '\0' || !fs::is_regular_file(fs::path(path), error))
         return nullptr;
     FILE* in = std::fopen(path, "rb");
     if (in != nullptr)

@@ -29,7 +29,8 @@ bool commit_output(HWND owner, output_file* out);
 // Closes and removes the new file; the target keeps what it held.
 void discard_output(output_file* out);
 
-// Opens a file for binary reading; a missing file or a folder gives nullptr.
+// Opens a regular file for binary reading; anything else (missing, a folder, a pipe)
+// gives nullptr.
 FILE* open_input(const char* path);
 
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
