@@ -264,6 +264,9 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
             1, "the description is 50 characters long, more than the 49 a patch can hold" },
         { { "insert", "a.bin", "--iso", "1", "--bin", "2", "-o", "old" }, 2,
             "give only one of --iso, --bin and --offset" },
+        { { "insert", "a.bin", "--iso", "1", "-o", "nowhere/p" }, 1,
+            "cannot enter the folder of the patch, " + (root / "nowhere").string()
+                + ": No such file or directory" },
         { { "insert", "a.bin", "--iso", "1" }, 2, "insert needs -o PATCH" },
         { { "insert", "a.bin", "--iso" }, 2, "option --iso needs a value" },
         { { "insert", "a.bin", "--iso", "1", "--skip-missing", "-o", "old" }, 2,
