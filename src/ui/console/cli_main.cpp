@@ -119,9 +119,9 @@ struct arguments {
 };
 
 enum option_set : unsigned {
+    OPTIONS_NONE = 0,
     OPTIONS_INSERT = 1,
     OPTIONS_BUILD = 2,
-    OPTIONS_NONE = 0,
 };
 
 struct option_spec {
@@ -136,7 +136,6 @@ const option_spec OPTIONS[] = {
     { "--offset", OPTIONS_INSERT, true },
     { "--description", OPTIONS_INSERT, true },
     { "-o", OPTIONS_INSERT | OPTIONS_BUILD, true },
-    { "--output", OPTIONS_INSERT | OPTIONS_BUILD, true },
     { "--diz", OPTIONS_INSERT | OPTIONS_BUILD, false },
     { "--skip-missing", OPTIONS_BUILD, false },
 };
@@ -195,7 +194,7 @@ bool parse_arguments(
                 return *reason = "give --description only once", false;
             args->has_description = true;
             args->description = value;
-        } else if (name == "-o" || name == "--output") {
+        } else if (name == "-o") {
             if (args->has_output)
                 return *reason = "give -o only once", false;
             if (value.empty())
