@@ -48,8 +48,10 @@ run_result run_cli(const fs::path& folder, const std::vector<std::string>& args)
     fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
     fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
     std::string command = "cd " + quoted(folder.string()) + " && " + quoted(SECTORSMITH_CLI);
-    for (const std::string& arg : args)
-        command += " " + quoted(arg);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += quoted(arg);
+    }
     command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
     int status = std::system(command.c_str());
     run_result result { -1, as_text(scratch::read_file(out)), as_text(scratch::read_file(err)) };
