@@ -1,0 +1,215 @@
+// Control texts and control messages: GetDlgItemTextA, SetDlgItemTextA and the list
+// box and radio button messages of SendDlgItemMessageA.
+#include <cstring>
+
+#include "ui/gtk/gtk_dialog.h"
+
+namespace {
+
+const char* widget_text(const gtk_control& control)
+{
+    switch (control.layout->kind) {
+    case CONTROL_EDIT:
+        return gtk_entry_get_text(GTK_ENTRY(control.widget));
+    case CONTROL_STATIC_TEXT:
+        return gtk_label_get_text(GTK_LABEL(control.widget));
+    case CONTROL_GROUP_BOX:
+        return gtk_label_get_text(GTK_LABEL(gtk_frame_get_label_widget(GTK_FRAME(control.widget))));
+    case CONTROL_PUSH_BUTTON:
+    case CONTROL_DEFAULT_BUTTON:
+    case CONTROL_AUTO_RADIO:
+        return gtk_button_get_label(GTK_BUTTON(control.widget));
+    case CONTROL_LIST_BOX:
+        break;
+    }
+    return "";
+}
+
+gboolean reattach_lines(gpointer data)
+{
+    auto* dialog = static_cast<gtk_dialog*>(data);
+    dialog->reattach_source = 0;
+    for (gtk_control& control : dialog->controls)
+        if (control.lines != nullptr
+            && gtk_tree_view_get_model(GTK_TREE_VIEW(control.focus)) == nullptr)
+            gtk_tree_view_set_model(GTK_TREE_VIEW(control.focus), GTK_TREE_MODEL(control.lines));
+    return G_SOURCE_REMOVE;
+}
+
+int line_count(const gtk_control& list)
+{
+    return gtk_tree_model_iter_n_children(GTK_TREE_MODEL(list.lines), nullptr);
+}
+
+int selected_line(const gtk_control& list)
+{
+    GtkTreeView* view = GTK_TREE_VIEW(list.focus);
+    GtkTreeIter at;
+    if (gtk_tree_view_get_model(view) == nullptr
+        || !gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), nullptr, &at))
+        return LB_ERR;
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(list.lines), &at);
+    int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}
+
+LRESULT list_message(gtk_dialog* dialog, gtk_control& list, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    GtkTreeModel* model = GTK_TREE_MODEL(list.lines);
+    switch (message) {
+    case LB_ADDSTRING: {
+        const char* text = reinterpret_cast<const char*>(lparam);
+        GtkTreeIter at;
+        gtk_list_store_insert_with_values(list.lines, &at, -1, 0,
+            display_text(text != nullptr ? text : "").c_str(), -1);
+        return line_count(list) - 1;
+    }
+    case LB_DELETESTRING: {
+        GtkTreeIter at;
+        if (wparam >= static_cast<WPARAM>(line_count(list))
+            || !gtk_tree_model_iter_nth_child(model, &at, nullptr, static_cast<int>(wparam)))
+            return LB_ERR;
+        // The platform leaves no line selected when the selected one goes; GTK would
+        // move the selection to its neighbour.
+        bool was_selected = selected_line(list) == static_cast<int>(wparam);
+        gtk_list_store_remove(list.lines, &at);
+        if (was_selected)
+            gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list.focus)));
+        return line_count(list);
+    }
+    case LB_RESETCONTENT:
+        // An emptied list is usually refilled line by line at once (a whole list
+        // redrawn, a project loaded): the view is detached until the procedure returns,
+        // so 100,000 new lines do not each update it.
+        if (gtk_tree_view_get_model(GTK_TREE_VIEW(list.focus)) != nullptr)
+            gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), nullptr);
+        gtk_list_store_clear(list.lines);
+        if (dialog->reattach_source == 0)
+            dialog->reattach_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, reattach_lines, dialog, nullptr);
+        return 0;
+    case LB_GETCURSEL:
+        return selected_line(list);
+    case LB_GETCOUNT:
+        return line_count(list);
+    default:
+        return 0;
+    }
+}
+
+LRESULT radio_message(gtk_dialog* dialog, gtk_control& radio, UINT message, WPARAM wparam)
+{
+    GtkToggleButton* button = GTK_TOGGLE_BUTTON(radio.widget);
+    switch (message) {
+    case BM_GETCHECK:
+        return gtk_toggle_button_get_active(button) ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+        ++dialog->quiet;
+        if (wparam == BST_CHECKED)
+            gtk_toggle_button_set_active(button, TRUE);
+        else if (gtk_toggle_button_get_active(button))
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio.radio_none), TRUE);
+        --dialog->quiet;
+        return 0;
+    case BM_CLICK:
+        gtk_button_clicked(GTK_BUTTON(radio.widget));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string display_text(const char* text)
+{
+    if (g_utf8_validate(text, -1, nullptr))
+        return text;
+    gchar* converted = g_convert(text, -1, "UTF-8", "WINDOWS-1252", nullptr, nullptr, nullptr);
+    if (converted == nullptr)
+        converted = g_convert(text, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    std::string shown = converted != nullptr ? converted : "";
+    g_free(converted);
+    return shown;
+}
+
+std::string mnemonic_text(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_')
+            out += "__";
+        else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&')
+            out += text[++i];
+        else if (text[i] == '&')
+            out += '_';
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+UINT WINAPI GetDlgItemTextA(HWND handle, int id, LPSTR text, int size)
+{
+    if (text == nullptr || size <= 0)
+        return 0;
+    text[0] = '\0';
+    gtk_control* control = control_of(dialog_of(handle), id);
+    if (control == nullptr)
+        return 0;
+    const char* shown = widget_text(*control);
+    size_t length = std::strlen(shown);
+    if (length > static_cast<size_t>(size - 1)) {
+        length = static_cast<size_t>(size - 1);
+        // Cut before a character, not inside one.
+        while (length > 0 && (static_cast<unsigned char>(shown[length]) & 0xc0) == 0x80)
+            --length;
+    }
+    std::memcpy(text, shown, length);
+    text[length] = '\0';
+    return static_cast<UINT>(length);
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND handle, int id, LPCSTR text)
+{
+    gtk_dialog* dialog = dialog_of(handle);
+    gtk_control* control = control_of(dialog, id);
+    if (control == nullptr)
+        return FALSE;
+    std::string shown = display_text(text != nullptr ? text : "");
+    ++dialog->quiet;
+    switch (control->layout->kind) {
+    case CONTROL_EDIT:
+        gtk_entry_set_text(GTK_ENTRY(control->widget), shown.c_str());
+        break;
+    case CONTROL_STATIC_TEXT:
+        gtk_label_set_text_with_mnemonic(GTK_LABEL(control->widget), mnemonic_text(shown).c_str());
+        break;
+    case CONTROL_GROUP_BOX:
+        gtk_label_set_text_with_mnemonic(GTK_LABEL(gtk_frame_get_label_widget(GTK_FRAME(control->widget))),
+            mnemonic_text(shown).c_str());
+        break;
+    case CONTROL_PUSH_BUTTON:
+    case CONTROL_DEFAULT_BUTTON:
+    case CONTROL_AUTO_RADIO:
+        gtk_button_set_label(GTK_BUTTON(control->widget), mnemonic_text(shown).c_str());
+        break;
+    case CONTROL_LIST_BOX:
+        break;
+    }
+    --dialog->quiet;
+    return TRUE;
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND handle, int id, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    gtk_dialog* dialog = dialog_of(handle);
+    gtk_control* control = control_of(dialog, id);
+    if (control == nullptr)
+        return 0;
+    if (control->layout->kind == CONTROL_LIST_BOX)
+        return list_message(dialog, *control, message, wparam, lparam);
+    if (control->layout->kind == CONTROL_AUTO_RADIO)
+        return radio_message(dialog, *control, message, wparam);
+    return 0;
+}

@@ -1,0 +1,68 @@
+// What the GTK stand-in keeps of the open dialog: its window and the widget behind
+// each control id, shared by the files that answer the platform calls.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/gtk/dialog_template.h"
+#include "ui/platform.h"
+
+struct gtk_control {
+    const dialog_control* layout;
+    GtkWidget* widget;  // what sits in the window
+    GtkWidget* focus;   // what takes the keyboard focus (the tree view of a list box)
+    GtkListStore* lines;          // list boxes only
+    GtkWidget* radio_none;        // auto radios: the hidden group member active when none is
+};
+
+struct gtk_dialog {
+    const dialog_template* layout;
+    DLGPROC procedure;
+    GtkWidget* window;
+    std::vector<gtk_control> controls;  // in template order, which is also the tab order
+    int default_id;                     // the default push button's id, IDOK without one
+    GMainLoop* loop;
+    bool ended;
+    INT_PTR result;
+    // Above zero while a platform call changes a control, so the toolkit's own
+    // signals for that change are not sent back to the procedure as clicks.
+    int quiet;
+    guint reattach_source;  // a list box emptied with its view detached (see dialog_items)
+    gtk_dialog* outer;      // the dialog that was open before this one
+};
+
+// The dialog behind a handle, or nullptr when that dialog is not open.
+gtk_dialog* dialog_of(HWND handle);
+HWND handle_of(gtk_dialog* dialog);
+gtk_control* control_of(gtk_dialog* dialog, int id);
+// The window a message box or chooser owned by handle stays over, nullptr for none.
+GtkWindow* owner_window(HWND handle);
+
+// Starts GTK once; false when there is no display to show a window on.
+bool gtk_ready();
+
+// WM_COMMAND with id and code, as the platform sends it to the dialog procedure.
+void send_command(gtk_dialog* dialog, int id, int code);
+
+// The program's 8-bit text as GTK shows it (UTF-8 as it is, other bytes as Windows-1252).
+std::string display_text(const char* text);
+// Template text with '&' marks as GTK mnemonics ("&&" is a plain '&').
+std::string mnemonic_text(const std::string& text);
+
+// Dialog-unit conversion from the dialog font, as the platform does it.
+struct dialog_units {
+    int char_width;   // average width of the font's letters, in pixels
+    int char_height;  // height of a line, in pixels
+    int x(int units) const { return units * char_width / 4; }
+    int y(int units) const { return units * char_height / 8; }
+};
+
+// The desktop font that stands for the template's: "MS Sans Serif" and the other
+// Windows dialog fonts become the desktop's sans font at the template's size.
+PangoFontDescription* dialog_font(const dialog_template& layout);
+dialog_units measure_dialog_units(GtkWidget* window, const PangoFontDescription* font);
+// Gives the dialog window the template's font and the platform's close-fitting controls.
+void style_dialog_window(GtkWidget* window, const PangoFontDescription* font);

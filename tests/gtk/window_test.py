@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Drives the real Linux window under Xvfb with real input events (xdotool) and checks
+the patch it writes, byte for byte.
+
+    window_test.py PROGRAM SCENARIO [--shots FOLDER]
+
+Exits 77 (skipped) only when PROGRAM was not built. With --shots, the main window, a
+message box and the chooser are saved as PNG files along the way.
+"""
+import os
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+WAIT = 15.0  # seconds any one window or file may take to appear
+TEMPLATE_WIDTH, TEMPLATE_HEIGHT = 199, 172  # template 101, in dialog units
+MAIN_CAPTION = "sectorsmith v.1.0 by Quorrel"
+
+
+class Failure(Exception):
+    pass
+
+
+# Expected patch bytes, built here from the file layout, not from the program's code.
+def header(description):
+    text = description.encode()[:49]
+    return b"PPF20" + b"\x01" + text.ljust(50, b"\0") + b"\0" * 4 + b"\0" * 1024
+
+
+def records(mode, value, data):
+    """Records of 255 bytes from the insert's logical start; in raw-sector mode none
+    crosses a 2048-byte sector, and there is no record of length 0."""
+    out = b""
+    start = value * 2048 if mode in (1, 2) else value
+    done = 0
+    while done < len(data):
+        position = start + done
+        length = min(255, len(data) - done)
+        if mode == 2:
+            length = min(length, 2048 - position % 2048)
+            offset = position // 2048 * 2352 + position % 2048 + 24
+        else:
+            offset = position
+        out += struct.pack("<iB", offset, length) + data[done : done + length]
+        done += length
+    return out
+
+
+def pattern(size, seed):
+    return bytes((i * seed + i // 251) % 256 for i in range(size))
+
+
+class Session:
+    def __init__(self, program, scratch, shots):
+        self.program = program
+        self.scratch = scratch
+        self.shots = shots
+        self.xvfb = None
+        self.app = None
+        self.env = None
+        self.main = None
+
+    # The X server picks a free display and tells it on a pipe.
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise Failure("Xvfb did not start")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb ended at start")
+            number += chunk
+        os.close(read_end)
+        home = os.path.join(self.scratch, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), HOME=home,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        GDK_BACKEND="x11", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def start_program(self, folder):
+        self.app = subprocess.Popen([self.program], cwd=folder, env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.main = self.wait_window("^" + MAIN_CAPTION + "$")
+
+    def stop(self):
+        for process in (self.app, self.xvfb):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(5)
+
+    def xdotool(self, *args):
+        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              timeout=WAIT)
+        return done.returncode, done.stdout
+
+    def windows(self, pattern):
+        code, out = self.xdotool("search", "--onlyvisible", "--name", pattern)
+        return out.split() if code == 0 else []
+
+    def wait_window(self, pattern, refusals=()):
+        """The first visible window whose caption matches; fails early when the program
+        ends or shows one of the refusal captions instead."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = self.windows(pattern)
+            if found:
+                time.sleep(0.3)  # let it draw and take input
+                return found[0]
+            for refusal in refusals:
+                if self.windows(refusal):
+                    self.screenshot_on_failure()
+                    raise Failure("a box captioned %s appeared while waiting for %s" % (refusal, pattern))
+            if self.app is not None and self.app.poll() is not None:
+                raise Failure("the program ended while waiting for %s: %s"
+                              % (pattern, self.app.stdout.read().decode(errors="replace")))
+            time.sleep(0.1)
+        self.screenshot_on_failure()
+        raise Failure("no window %s within %g s" % (pattern, WAIT))
+
+    def wait_gone(self, window):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if window not in self.windows("."):
+                return
+            time.sleep(0.1)
+        self.screenshot_on_failure()
+        raise Failure("window %s (%s) stayed open" % (window, self.caption(window)))
+
+    def caption(self, window):
+        return self.xdotool("getwindowname", window)[1].rstrip("\n")
+
+    def geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window)[1].split():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values["WIDTH"], values["HEIGHT"]
+
+    def click(self, x_units, y_units, double=False):
+        """A real mouse click at a point of the main window given in dialog units."""
+        width, height = self.geometry(self.main)
+        x = x_units * width // TEMPLATE_WIDTH
+        y = y_units * height // TEMPLATE_HEIGHT
+        self.xdotool("mousemove", "--window", self.main, str(x), str(y))
+        self.xdotool("click", "--repeat", "2" if double else "1", "--delay", "80", "1")
+        time.sleep(0.2)
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+
+    def type_into(self, window, text):
+        self.focus(window)
+        self.xdotool("type", "--delay", "15", text)
+
+    def key(self, window, *keys):
+        self.focus(window)
+        self.xdotool("key", "--delay", "50", *keys)
+        time.sleep(0.2)
+
+    def fill_box(self, x_units, y_units, text):
+        """Clicks into an edit box, replaces its text by typing."""
+        self.click(x_units, y_units)
+        self.key(self.main, "ctrl+a", "BackSpace")
+        self.type_into(self.main, text)
+
+    def screenshot(self, window, name):
+        if self.shots:
+            path = os.path.join(self.shots, name)
+            subprocess.run(["import", "-window", window, path], env=self.env, check=True,
+                           timeout=WAIT)
+
+    def screenshot_on_failure(self):
+        path = os.path.join(self.scratch, "failure.png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=WAIT)
+        print("screen at the failure:", path)
+
+    def choose_path(self, path, shot=None):
+        chooser = self.wait_window("^(Save As|Open)$")
+        if shot:
+            self.screenshot(chooser, shot)
+        # The save chooser's name box has the focus; a typed path with folders is taken whole.
+        self.type_into(chooser, path)
+        time.sleep(0.8)  # the chooser completes names as they are typed
+        self.key(chooser, "Return")
+        self.wait_gone(chooser)
+
+    def expect_box(self, caption, shot=None):
+        box = self.wait_window("^%s$" % caption, refusals=("^sectorsmith$", "^Warning$"))
+        got = self.caption(box)
+        if got != caption:
+            raise Failure("box captioned %r, expected %r" % (got, caption))
+        if shot:
+            self.screenshot(box, shot)
+        self.key(box, "Return")
+        self.wait_gone(box)
+
+    def quit(self, save_question=False):
+        self.click(170, 82)  # Quit
+        if save_question:  # asked when the list holds inserts: answer No
+            box = self.wait_window("^sectorsmith$")
+            self.key(box, "alt+n")
+        try:
+            code = self.app.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end on Quit")
+        if code != 0:
+            raise Failure("exit status %d" % code)
+
+
+# Centres of the template's controls, in dialog units.
+INSERT_FILE = (72, 41)
+DESCRIPTION = (100, 16)
+POSITION = (142, 66)
+MODE_ISO, MODE_BIN, MODE_OFFSET = (40, 64), (40, 74), (40, 84)
+CREATE = (115, 82)
+ADD, REMOVE = (170, 100), (170, 130)
+FIRST_LINE = (70, 99)
+
+
+def expect_file(path, expected):
+    deadline = time.monotonic() + WAIT
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(path):
+        raise Failure("%s was not written" % path)
+    with open(path, "rb") as f:
+        got = f.read()
+    if got != expected:
+        first = next((i for i in range(min(len(got), len(expected))) if got[i] != expected[i]),
+                     min(len(got), len(expected)))
+        raise Failure("%s: %d bytes, expected %d; first difference at byte %d"
+                      % (path, len(got), len(expected), first))
+
+
+def single_insert(s):
+    """One insert in raw-sector mode: bare insert name, resolved in the patch's folder."""
+    out = os.path.join(s.scratch, "out")
+    start = os.path.join(s.scratch, "start")
+    os.makedirs(out)
+    os.makedirs(start)
+    data = pattern(5000, 7)  # two whole sectors and part of a third
+    with open(os.path.join(out, "title.tim"), "wb") as f:
+        f.write(data)
+    s.start_program(start)
+    s.screenshot(s.main, "linux-main.png")
+    s.fill_box(*INSERT_FILE, "title.tim")
+    s.click(*MODE_BIN)
+    s.fill_box(*POSITION, "0x10")
+    s.fill_box(*DESCRIPTION, "Linux window test")
+    s.click(*CREATE)
+    s.choose_path(os.path.join(out, "fix"), shot="linux-chooser.png")
+    s.expect_box("OK", shot="linux-message.png")
+    expect_file(os.path.join(out, "fix.ppf"), header("Linux window test") + records(2, 16, data))
+    s.quit()
+
+
+def list_of_inserts(s):
+    """Add twice, remove the first line, create: only the second insert is written."""
+    first, second = pattern(600, 3), pattern(300, 11)
+    for name, data in (("first.bin", first), ("second.bin", second)):
+        with open(os.path.join(s.scratch, name), "wb") as f:
+            f.write(data)
+    s.start_program(s.scratch)
+    s.fill_box(*DESCRIPTION, "two inserts")
+    s.fill_box(*INSERT_FILE, os.path.join(s.scratch, "first.bin"))
+    s.click(*MODE_ISO)
+    s.fill_box(*POSITION, "5")
+    s.click(*ADD)
+    s.fill_box(*INSERT_FILE, os.path.join(s.scratch, "second.bin"))
+    s.click(*MODE_OFFSET)
+    s.fill_box(*POSITION, "0x20")
+    s.click(*ADD)
+    s.click(*FIRST_LINE)
+    s.click(*REMOVE)
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "list.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "list.ppf"), header("two inserts") + records(3, 32, second))
+    s.quit(save_question=True)
+
+
+SCENARIOS = {"single": single_insert, "list": list_of_inserts}
+
+
+def main():
+    args = sys.argv[1:]
+    shots = None
+    if "--shots" in args:
+        at = args.index("--shots")
+        shots = os.path.abspath(args[at + 1])
+        del args[at : at + 2]
+    if len(args) != 2 or args[1] not in SCENARIOS:
+        print(__doc__)
+        return 2
+    program, scenario = os.path.abspath(args[0]), args[1]
+    if not os.access(program, os.X_OK):
+        print("skipped: %s was not built" % program)
+        return 77
+    for tool in ("Xvfb", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            print("%s is missing: run tools/install-deps" % tool)
+            return 1
+    scratch = tempfile.mkdtemp(prefix="sectorsmith-gtk-")
+    session = Session(program, scratch, shots)
+    try:
+        session.start_display()
+        SCENARIOS[scenario](session)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print("FAILED (%s): %s" % (scenario, failure))
+        print("scratch folder kept:", scratch)
+        return 1
+    finally:
+        session.stop()
+    shutil.rmtree(scratch, ignore_errors=True)
+    print("passed:", scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
