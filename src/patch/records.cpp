@@ -53,7 +53,12 @@ records_result write_insert_records(
             at[2] = static_cast<unsigned char>(offset >> 16);
             at[3] = static_cast<unsigned char>(offset >> 24);
             at[4] = static_cast<unsigned char>(length);
-            std::memcpy(at + RECORD_HEAD_SIZE, chunk + used, length);
+            // Nearly every record is full: a copy of constant size compiles to a few
+            // vector moves, where a variable one becomes a slow string instruction.
+            if (length == MAX_RECORD_LENGTH)
+                std::memcpy(at + RECORD_HEAD_SIZE, chunk + used, MAX_RECORD_LENGTH);
+            else
+                std::memcpy(at + RECORD_HEAD_SIZE, chunk + used, length);
             at += RECORD_HEAD_SIZE + length;
             used += length;
             ++records;
