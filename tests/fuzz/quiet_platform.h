@@ -1,0 +1,39 @@
+// A silent stand-in for the window system, for the fuzz targets: control texts, list-box
+// lines and radio states kept in memory, every message box recorded and answered by one
+// fixed rule, choosers answered with a preset path. Nothing is printed, nothing fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/platform.h"
+
+namespace quiet {
+
+struct message_box {
+    std::string text;
+    std::string caption;
+    UINT style;
+};
+
+// The handle every call is given as the dialog.
+HWND dialog();
+
+// Empties every control, the record of message boxes and the chooser's answer.
+void reset();
+
+// The rule: a Yes/No or Yes/No/Cancel box is answered with this (IDYES at reset), any
+// other box with IDOK.
+void answer_questions_with(int answer);
+// What the next choosers return; "" cancels.
+void choose(const std::string& path);
+
+const std::vector<message_box>& shown();
+void forget_shown();
+
+std::string text(int id);
+void set_text(int id, const std::string& text);
+const std::vector<std::string>& lines();
+int check_state(int id);
+
+} // namespace quiet
