@@ -7,6 +7,8 @@ the patch it writes, byte for byte.
 Exits 77 (skipped) only when PROGRAM was not built. With --shots, the main window, a
 message box and the chooser are saved as PNG files along the way.
 """
+import ctypes
+import ctypes.util
 import os
 import select
 import shutil
@@ -135,12 +137,14 @@ class Session:
         self.screenshot_on_failure()
         raise Failure("no window %s within %g s" % (pattern, WAIT))
 
-    def wait_gone(self, window):
-        deadline = time.monotonic() + WAIT
+    def wait_gone(self, window, last_try=True):
+        deadline = time.monotonic() + (WAIT if last_try else 4)
         while time.monotonic() < deadline:
             if window not in self.windows("."):
-                return
+                return True
             time.sleep(0.1)
+        if not last_try:
+            return False
         self.screenshot_on_failure()
         raise Failure("window %s (%s) stayed open" % (window, self.caption(window)))
 
@@ -181,11 +185,54 @@ class Session:
         self.key(self.main, "ctrl+a", "BackSpace")
         self.type_into(self.main, text)
 
+    def close_box(self, window):
+        """What the close box does: the window manager's WM_DELETE_WINDOW message."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 24)]  # an XEvent is at least 24 longs
+
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise Failure("cannot open the display")
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(window)
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+    def wait_exit(self, why):
+        try:
+            code = self.app.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end on " + why)
+        if code != 0:
+            raise Failure("exit status %d after %s" % (code, why))
+
     def screenshot(self, window, name):
         if self.shots:
             path = os.path.join(self.shots, name)
             subprocess.run(["import", "-window", window, path], env=self.env, check=True,
                            timeout=WAIT)
+            subprocess.run(["convert", path, "-resize", "600x600>", "+dither", "-colors", "128", path],
+                           check=True, timeout=WAIT)
 
     def screenshot_on_failure(self):
         path = os.path.join(self.scratch, "failure.png")
@@ -196,11 +243,16 @@ class Session:
         chooser = self.wait_window("^(Save As|Open)$")
         if shot:
             self.screenshot(chooser, shot)
-        # The save chooser's name box has the focus; a typed path with folders is taken whole.
+        # The save chooser's name box has the focus; a typed path with folders is taken
+        # whole. The open chooser takes one typed from "/" on.
         self.type_into(chooser, path)
-        time.sleep(0.8)  # the chooser completes names as they are typed
-        self.key(chooser, "Return")
-        self.wait_gone(chooser)
+        # The chooser completes names as they are typed; a Return that lands while it
+        # does is taken by the completion, so it is pressed again, a bounded few times.
+        for attempt in range(3):
+            time.sleep(0.8)
+            self.key(chooser, "Return")
+            if self.wait_gone(chooser, last_try=attempt == 2):
+                return
 
     def expect_box(self, caption, shot=None):
         box = self.wait_window("^%s$" % caption, refusals=("^sectorsmith$", "^Warning$"))
@@ -217,12 +269,7 @@ class Session:
         if save_question:  # asked when the list holds inserts: answer No
             box = self.wait_window("^sectorsmith$")
             self.key(box, "alt+n")
-        try:
-            code = self.app.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end on Quit")
-        if code != 0:
-            raise Failure("exit status %d" % code)
+        self.wait_exit("Quit")
 
 
 # Centres of the template's controls, in dialog units.
@@ -232,6 +279,7 @@ POSITION = (142, 66)
 MODE_ISO, MODE_BIN, MODE_OFFSET = (40, 64), (40, 74), (40, 84)
 CREATE = (115, 82)
 ADD, REMOVE = (170, 100), (170, 130)
+BROWSE = (170, 40)
 FIRST_LINE = (70, 99)
 
 
@@ -260,11 +308,11 @@ def single_insert(s):
     with open(os.path.join(out, "title.tim"), "wb") as f:
         f.write(data)
     s.start_program(start)
-    s.screenshot(s.main, "linux-main.png")
     s.fill_box(*INSERT_FILE, "title.tim")
     s.click(*MODE_BIN)
     s.fill_box(*POSITION, "0x10")
     s.fill_box(*DESCRIPTION, "Linux window test")
+    s.screenshot(s.main, "linux-main.png")
     s.click(*CREATE)
     s.choose_path(os.path.join(out, "fix"), shot="linux-chooser.png")
     s.expect_box("OK", shot="linux-message.png")
@@ -297,7 +345,83 @@ def list_of_inserts(s):
     s.quit(save_question=True)
 
 
-SCENARIOS = {"single": single_insert, "list": list_of_inserts}
+def keyboard(s):
+    """Esc, the tab order, Enter for Create PPF, a double-click loading a line, and the
+    close box."""
+    data = pattern(700, 5)
+    with open(os.path.join(s.scratch, "key.bin"), "wb") as f:
+        f.write(data)
+    expected = header("keyboard") + records(1, 3, data)
+    s.start_program(s.scratch)
+    s.key(s.main, "Escape")
+    s.expect_box("Warning")  # Esc is IDCANCEL, a command the dialog does not know
+    # No control has the focus at start; the tab stops run Create PPF, Quit, 1000, 1001, 1005.
+    s.key(s.main, "Tab", "Tab", "Tab")
+    s.type_into(s.main, os.path.join(s.scratch, "key.bin"))
+    s.key(s.main, "Tab")
+    s.type_into(s.main, "keyboard")
+    s.key(s.main, "Tab")
+    s.type_into(s.main, "3")
+    s.click(*MODE_ISO)
+    s.click(*POSITION)
+    s.key(s.main, "Return")  # Enter in an edit box is Create PPF
+    s.choose_path(os.path.join(s.scratch, "first.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "first.ppf"), expected)
+
+    # Added, then the boxes changed; a double-click brings the line's insert back.
+    s.click(*ADD)
+    s.click(*MODE_OFFSET)
+    s.fill_box(*POSITION, "7")
+    s.click(*FIRST_LINE, double=True)
+    s.click(*REMOVE)  # the list is empty again, so Create writes what the boxes hold
+    s.click(*POSITION)
+    s.key(s.main, "Return")
+    s.choose_path(os.path.join(s.scratch, "second.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "second.ppf"), expected)
+
+    s.click(*ADD)
+    s.close_box(s.main)  # ends at once, with no question about the list
+    s.wait_exit("the close box")
+
+
+def long_path(s):
+    """A chosen path longer than the chooser's room is refused with a message, as if
+    cancelled; one of exactly 254 characters is taken."""
+    folder = s.scratch
+    while len(folder) < 200:
+        folder = os.path.join(folder, "d" * 40)
+    os.makedirs(folder)
+    too_long = os.path.join(folder, "f" * (255 - len(folder) - 1))
+    fits = too_long[:-1]
+    assert len(too_long) == 255 and len(fits) == 254
+    for path in (too_long, fits):
+        with open(path, "wb") as f:
+            f.write(b"x")
+    s.start_program(s.scratch)
+    s.click(*MODE_OFFSET)
+    s.fill_box(*POSITION, "0")
+    s.click(*BROWSE)
+    s.choose_path(too_long)
+    s.wait_window("^sectorsmith$")  # too long
+    s.key(s.wait_window("^sectorsmith$"), "Return")
+    s.click(*CREATE)  # nothing to insert: refused before any chooser
+    box = s.wait_window("^sectorsmith$", refusals=("^Save As$",))
+    s.key(box, "Return")
+    s.wait_gone(box)
+
+    s.click(*BROWSE)
+    s.choose_path(fits)
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "long.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "long.ppf"), header("") + records(3, 0, b"x"))
+    s.quit()
+
+
+SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
+             "long_path": long_path}
 
 
 def main():

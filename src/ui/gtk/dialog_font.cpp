@@ -26,7 +26,7 @@ std::string desktop_sans_family()
     return family;
 }
 
-}  // namespace
+} // namespace
 
 PangoFontDescription* dialog_font(const dialog_template& layout)
 {
@@ -72,6 +72,8 @@ void style_dialog_window(GtkWidget* window, const PangoFontDescription* font)
     gchar* css = g_strdup_printf(
         "#sectorsmith-dialog, #sectorsmith-dialog * { font-family: \"%s\"; font-size: %gpt; }\n"
         "#sectorsmith-dialog button { padding: 0 2px; min-height: 0; min-width: 0; }\n"
+        "#sectorsmith-dialog button.default { border-color: #2e3436;"
+        " box-shadow: inset 0 0 0 1px #2e3436; }\n"
         "#sectorsmith-dialog entry { padding: 0 2px; min-height: 0; min-width: 0; }\n"
         "#sectorsmith-dialog radiobutton { padding: 0; min-height: 0; }\n"
         "#sectorsmith-dialog radiobutton radio { min-width: 11px; min-height: 11px;"
@@ -85,6 +87,6 @@ void style_dialog_window(GtkWidget* window, const PangoFontDescription* font)
         g_error_free(error);
     }
     g_free(css);
-    gtk_style_context_add_provider_for_screen(
-        gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+        GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }

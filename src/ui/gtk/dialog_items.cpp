@@ -54,15 +54,16 @@ int selected_line(const gtk_control& list)
     return index;
 }
 
-LRESULT list_message(gtk_dialog* dialog, gtk_control& list, UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT list_message(
+    gtk_dialog* dialog, gtk_control& list, UINT message, WPARAM wparam, LPARAM lparam)
 {
     GtkTreeModel* model = GTK_TREE_MODEL(list.lines);
     switch (message) {
     case LB_ADDSTRING: {
         const char* text = reinterpret_cast<const char*>(lparam);
         GtkTreeIter at;
-        gtk_list_store_insert_with_values(list.lines, &at, -1, 0,
-            display_text(text != nullptr ? text : "").c_str(), -1);
+        gtk_list_store_insert_with_values(
+            list.lines, &at, -1, 0, display_text(text != nullptr ? text : "").c_str(), -1);
         return line_count(list) - 1;
     }
     case LB_DELETESTRING: {
@@ -86,7 +87,8 @@ LRESULT list_message(gtk_dialog* dialog, gtk_control& list, UINT message, WPARAM
             gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), nullptr);
         gtk_list_store_clear(list.lines);
         if (dialog->reattach_source == 0)
-            dialog->reattach_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, reattach_lines, dialog, nullptr);
+            dialog->reattach_source
+                = g_idle_add_full(G_PRIORITY_HIGH_IDLE, reattach_lines, dialog, nullptr);
         return 0;
     case LB_GETCURSEL:
         return selected_line(list);
@@ -119,7 +121,7 @@ LRESULT radio_message(gtk_dialog* dialog, gtk_control& radio, UINT message, WPAR
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string display_text(const char* text)
 {
@@ -186,7 +188,8 @@ BOOL WINAPI SetDlgItemTextA(HWND handle, int id, LPCSTR text)
         gtk_label_set_text_with_mnemonic(GTK_LABEL(control->widget), mnemonic_text(shown).c_str());
         break;
     case CONTROL_GROUP_BOX:
-        gtk_label_set_text_with_mnemonic(GTK_LABEL(gtk_frame_get_label_widget(GTK_FRAME(control->widget))),
+        gtk_label_set_text_with_mnemonic(
+            GTK_LABEL(gtk_frame_get_label_widget(GTK_FRAME(control->widget))),
             mnemonic_text(shown).c_str());
         break;
     case CONTROL_PUSH_BUTTON:

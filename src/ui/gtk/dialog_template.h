@@ -21,7 +21,7 @@ struct dialog_control {
     int id;
     control_kind kind;
     bool tab_stop;
-    bool group;  // begins a group (WS_GROUP): radio buttons are grouped up to the next one
+    bool group; // begins a group (WS_GROUP): radio buttons are grouped up to the next one
     int x, y, width, height;
 };
 
@@ -38,7 +38,7 @@ struct dialog_template {
 // #defined in defines_text. Returns false and sets error ("line N: why") on anything
 // it does not know, so a template the window cannot build fails the build.
 bool read_dialog_templates(const std::string& script_text, const std::string& defines_text,
-                           std::vector<dialog_template>& templates, std::string& error);
+    std::vector<dialog_template>& templates, std::string& error);
 
 // The templates compiled into the program; nullptr for an unknown id.
 const dialog_template* find_dialog_template(int id);

@@ -56,8 +56,9 @@ bool split_tokens(const std::string& line, std::vector<token>& tokens, std::stri
         } else if (c == ',' || c == '|' || c == '{' || c == '}') {
             tokens.push_back({ TOKEN_PUNCT, std::string(1, static_cast<char>(c)), 0 });
             ++at;
-        } else if (std::isdigit(c) || (c == '-' && at + 1 < line.size()
-                                          && std::isdigit(static_cast<unsigned char>(line[at + 1])))) {
+        } else if (std::isdigit(c)
+            || (c == '-' && at + 1 < line.size()
+                && std::isdigit(static_cast<unsigned char>(line[at + 1])))) {
             size_t start = at;
             ++at;
             while (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at])))
@@ -106,7 +107,7 @@ std::map<std::string, long> read_defines(const std::string& text)
             continue;
         size_t name_end = rest.find_first_of(" \t(", name_start);
         if (name_end == std::string::npos || rest[name_end] == '(')
-            continue;  // a name alone, or a macro with arguments
+            continue; // a name alone, or a macro with arguments
         std::string name = rest.substr(name_start, name_end - name_start);
         std::string value;
         for (char c : rest.substr(name_end))
@@ -129,7 +130,7 @@ enum style_effect { STYLE_KIND, STYLE_TAB_STOP, STYLE_GROUP, STYLE_NO_EFFECT };
 
 struct style_name {
     const char* name;
-    const char* window_class;  // the control class it belongs to; nullptr for any
+    const char* window_class; // the control class it belongs to; nullptr for any
     style_effect effect;
     control_kind kind;
 };
@@ -245,7 +246,7 @@ bool read_control(reader& r, dialog_control& control)
     control.tab_stop = false;
     control.group = false;
     if (window_class == "Button")
-        control.kind = CONTROL_PUSH_BUTTON;  // BS_PUSHBUTTON is 0: the kind when none is named
+        control.kind = CONTROL_PUSH_BUTTON; // BS_PUSHBUTTON is 0: the kind when none is named
     else if (window_class == "Static")
         control.kind = CONTROL_STATIC_TEXT;
     else if (window_class == "Edit")
@@ -323,16 +324,16 @@ bool read_dialog_line(reader& r, dialog_template& dialog, bool& in_body, bool& f
     if (word == "FONT") {
         if (!r.number(dialog.font_points) || !r.punct(",") || !r.string(dialog.font_name))
             return false;
-        r.at = r.tokens.size();  // weight, italic and character set: the desktop's own
+        r.at = r.tokens.size(); // weight, italic and character set: the desktop's own
         return true;
     }
     return r.fail("statement " + word + " is not built by the window");
 }
 
-}  // namespace
+} // namespace
 
 bool read_dialog_templates(const std::string& script_text, const std::string& defines_text,
-                           std::vector<dialog_template>& templates, std::string& error)
+    std::vector<dialog_template>& templates, std::string& error)
 {
     reader r;
     r.defines = read_defines(defines_text);

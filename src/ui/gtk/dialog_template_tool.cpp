@@ -59,7 +59,7 @@ const char* kind_name(control_kind kind)
     return "CONTROL_PUSH_BUTTON";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -89,9 +89,8 @@ int main(int argc, char** argv)
             << ",\n        {\n";
         for (const dialog_control& c : d.controls)
             out << "            { " << quoted(c.text) << ", " << c.id << ", " << kind_name(c.kind)
-                << ", " << (c.tab_stop ? "true" : "false") << ", "
-                << (c.group ? "true" : "false") << ", " << c.x << ", " << c.y << ", " << c.width
-                << ", " << c.height << " },\n";
+                << ", " << (c.tab_stop ? "true" : "false") << ", " << (c.group ? "true" : "false")
+                << ", " << c.x << ", " << c.y << ", " << c.width << ", " << c.height << " },\n";
         out << "        } },\n";
     }
     out << "};\n\n}  // namespace\n\n"

@@ -14,11 +14,13 @@ const LPARAM no_control = 0;
 void on_button_clicked(GtkButton* button, gpointer)
 {
     auto* dialog = static_cast<gtk_dialog*>(g_object_get_data(G_OBJECT(button), "dialog"));
-    const auto* layout = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(button), "layout"));
+    const auto* layout
+        = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(button), "layout"));
     if (dialog == nullptr || layout == nullptr || dialog->quiet > 0 || dialog->ended)
         return;
     // A radio group also "clicks" the member it turns off; only the one turned on counts.
-    if (layout->kind == CONTROL_AUTO_RADIO && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)))
+    if (layout->kind == CONTROL_AUTO_RADIO
+        && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)))
         return;
     send_command(dialog, layout->id, BN_CLICKED);
 }
@@ -26,7 +28,8 @@ void on_button_clicked(GtkButton* button, gpointer)
 gboolean on_list_button_press(GtkWidget* view, GdkEventButton* event, gpointer)
 {
     auto* dialog = static_cast<gtk_dialog*>(g_object_get_data(G_OBJECT(view), "dialog"));
-    const auto* layout = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(view), "layout"));
+    const auto* layout
+        = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(view), "layout"));
     if (event->type == GDK_2BUTTON_PRESS && event->button == 1 && dialog != nullptr
         && layout != nullptr && !dialog->ended)
         send_command(dialog, layout->id, LBN_DBLCLK);
@@ -104,7 +107,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* dialog = static_cast<gtk_dialog*>(data);
     if (!dialog->ended && !dialog->procedure(handle_of(dialog), WM_CLOSE, 0, 0) && !dialog->ended)
-        send_command(dialog, IDCANCEL, BN_CLICKED);  // what the platform does with an unhandled close
+        send_command(
+            dialog, IDCANCEL, BN_CLICKED); // what the platform does with an unhandled close
     return TRUE;
 }
 
@@ -122,15 +126,18 @@ GtkWidget* make_list_box(gtk_control& control)
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     g_object_set(cell, "ypad", 0, nullptr);
-    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
+    GtkTreeViewColumn* column
+        = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
     // Fixed rows keep 100,000 lines quick: no line is measured.
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
+    gtk_tree_selection_set_mode(
+        gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(
+        GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroller), view);
     control.focus = view;
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_button_press), nullptr);
@@ -144,7 +151,7 @@ void build_controls(gtk_dialog* dialog, GtkFixed* fixed, const dialog_units& uni
     dialog->controls.reserve(dialog->layout->controls.size());
     for (const dialog_control& layout : dialog->layout->controls) {
         if (layout.group) {
-            radio_group = nullptr;  // each WS_GROUP starts a new set of radio buttons
+            radio_group = nullptr; // each WS_GROUP starts a new set of radio buttons
             radio_none = nullptr;
         }
         gtk_control control { &layout, nullptr, nullptr, nullptr, nullptr };
@@ -172,7 +179,8 @@ void build_controls(gtk_dialog* dialog, GtkFixed* fixed, const dialog_units& uni
                 g_object_ref_sink(radio_none);
                 radio_group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(radio_none));
             }
-            control.widget = gtk_radio_button_new_with_mnemonic(radio_group, mnemonic_text(text).c_str());
+            control.widget
+                = gtk_radio_button_new_with_mnemonic(radio_group, mnemonic_text(text).c_str());
             radio_group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(control.widget));
             control.radio_none = radio_none;
             g_signal_connect(control.widget, "clicked", G_CALLBACK(on_button_clicked), nullptr);
@@ -227,7 +235,7 @@ void destroy_dialog(gtk_dialog* dialog)
         g_main_loop_unref(dialog->loop);
 }
 
-}  // namespace
+} // namespace
 
 gtk_dialog* dialog_of(HWND handle)
 {
@@ -260,7 +268,7 @@ GtkWindow* owner_window(HWND handle)
 
 bool gtk_ready()
 {
-    static int state = 0;  // 0 not tried, 1 ready, -1 no display
+    static int state = 0; // 0 not tried, 1 ready, -1 no display
     if (state == 0) {
         state = gtk_init_check(nullptr, nullptr) ? 1 : -1;
         if (state < 0)
@@ -275,11 +283,12 @@ void send_command(gtk_dialog* dialog, int id, int code)
     dialog->procedure(handle_of(dialog), WM_COMMAND, wparam, no_control);
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR template_name, HWND owner, DLGPROC dialog_proc,
-                               LPARAM init_param)
+INT_PTR WINAPI DialogBoxParamA(
+    HINSTANCE, LPCSTR template_name, HWND owner, DLGPROC dialog_proc, LPARAM init_param)
 {
     uintptr_t name = reinterpret_cast<uintptr_t>(template_name);
-    const dialog_template* layout = name <= 0xffff ? find_dialog_template(static_cast<int>(name)) : nullptr;
+    const dialog_template* layout
+        = name <= 0xffff ? find_dialog_template(static_cast<int>(name)) : nullptr;
     if (layout == nullptr || dialog_proc == nullptr || !gtk_ready())
         return -1;
 

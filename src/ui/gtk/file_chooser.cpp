@@ -45,8 +45,8 @@ void add_filters(GtkFileChooser* chooser, const char* filter)
             break;
         GtkFileFilter* choice = gtk_file_filter_new();
         gtk_file_filter_set_name(choice, display_text(description).c_str());
-        gtk_file_filter_add_custom(choice, GTK_FILE_FILTER_DISPLAY_NAME, matches_patterns,
-            g_strdup(patterns), g_free);
+        gtk_file_filter_add_custom(
+            choice, GTK_FILE_FILTER_DISPLAY_NAME, matches_patterns, g_strdup(patterns), g_free);
         gtk_file_chooser_add_filter(chooser, choice);
         filter = patterns + std::strlen(patterns) + 1;
     }
@@ -79,7 +79,9 @@ BOOL run_chooser(LPOPENFILENAMEA record, bool save)
         return FALSE;
 
     GtkWindow* parent = owner_window(record->hwndOwner);
-    const char* title = record->lpstrTitle != nullptr ? record->lpstrTitle : save ? "Save As" : "Open";
+    const char* title = record->lpstrTitle != nullptr ? record->lpstrTitle
+        : save                                        ? "Save As"
+                                                      : "Open";
     GtkWidget* chooser = gtk_file_chooser_dialog_new(display_text(title).c_str(), parent,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
         GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
@@ -91,7 +93,8 @@ BOOL run_chooser(LPOPENFILENAMEA record, bool save)
     // With no folder named, the platform starts in the current directory.
     const char* folder = record->lpstrInitialDir;
     gchar* current = g_get_current_dir();
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder != nullptr ? folder : current);
+    gtk_file_chooser_set_current_folder(
+        GTK_FILE_CHOOSER(chooser), folder != nullptr ? folder : current);
     g_free(current);
 
     gchar* path = nullptr;
@@ -124,7 +127,7 @@ BOOL run_chooser(LPOPENFILENAMEA record, bool save)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA chooser)
 {

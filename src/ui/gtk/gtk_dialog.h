@@ -12,26 +12,26 @@
 
 struct gtk_control {
     const dialog_control* layout;
-    GtkWidget* widget;  // what sits in the window
-    GtkWidget* focus;   // what takes the keyboard focus (the tree view of a list box)
-    GtkListStore* lines;          // list boxes only
-    GtkWidget* radio_none;        // auto radios: the hidden group member active when none is
+    GtkWidget* widget; // what sits in the window
+    GtkWidget* focus; // what takes the keyboard focus (the tree view of a list box)
+    GtkListStore* lines; // list boxes only
+    GtkWidget* radio_none; // auto radios: the hidden group member active when none is
 };
 
 struct gtk_dialog {
     const dialog_template* layout;
     DLGPROC procedure;
     GtkWidget* window;
-    std::vector<gtk_control> controls;  // in template order, which is also the tab order
-    int default_id;                     // the default push button's id, IDOK without one
+    std::vector<gtk_control> controls; // in template order, which is also the tab order
+    int default_id; // the default push button's id, IDOK without one
     GMainLoop* loop;
     bool ended;
     INT_PTR result;
     // Above zero while a platform call changes a control, so the toolkit's own
     // signals for that change are not sent back to the procedure as clicks.
     int quiet;
-    guint reattach_source;  // a list box emptied with its view detached (see dialog_items)
-    gtk_dialog* outer;      // the dialog that was open before this one
+    guint reattach_source; // a list box emptied with its view detached (see dialog_items)
+    gtk_dialog* outer; // the dialog that was open before this one
 };
 
 // The dialog behind a handle, or nullptr when that dialog is not open.
@@ -54,8 +54,8 @@ std::string mnemonic_text(const std::string& text);
 
 // Dialog-unit conversion from the dialog font, as the platform does it.
 struct dialog_units {
-    int char_width;   // average width of the font's letters, in pixels
-    int char_height;  // height of a line, in pixels
+    int char_width; // average width of the font's letters, in pixels
+    int char_height; // height of a line, in pixels
     int x(int units) const { return units * char_width / 4; }
     int y(int units) const { return units * char_height / 8; }
 };

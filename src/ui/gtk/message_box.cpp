@@ -9,7 +9,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     if (text == nullptr)
         text = "";
     if (caption == nullptr)
-        caption = "Error";  // the platform's caption when none is given
+        caption = "Error"; // the platform's caption when none is given
     if (!gtk_ready()) {
         std::fprintf(stderr, "%s: %s\n", caption, text);
         return 0;
@@ -40,10 +40,11 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 
     GtkWindow* parent = owner_window(owner);
     GtkWidget* box = gtk_message_dialog_new(parent,
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        type, GTK_BUTTONS_NONE, "%s", display_text(text).c_str());
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", display_text(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), display_text(caption).c_str());
-    gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    gtk_window_set_position(
+        GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     if (icon != nullptr) {
         // GTK 3 message dialogs no longer draw the type's icon themselves.
         GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
@@ -96,7 +97,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
         case GTK_RESPONSE_CANCEL:
             answer = IDCANCEL;
             break;
-        default:  // closed or Esc: cancel where there is one, OK for a lone OK
+        default: // closed or Esc: cancel where there is one, OK for a lone OK
             if (!must_answer)
                 answer = can_cancel ? IDCANCEL : IDOK;
             break;
