@@ -2,7 +2,7 @@
 // its letters' average size turns dialog units into pixels as the platform does.
 #include <cstring>
 
-#include "ui/gtk/gtk_dialog.h"
+#include "ui/gtk/dialog_state.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // box and radio button messages of SendDlgItemMessageA.
 #include <cstring>
 
-#include "ui/gtk/gtk_dialog.h"
+#include "ui/gtk/dialog_state.h"
 
 namespace {
 
-const char* widget_text(const gtk_control& control)
+const char* widget_text(const control_state& control)
 {
     switch (control.layout->kind) {
     case CONTROL_EDIT:
@@ -27,21 +27,21 @@ const char* widget_text(const gtk_control& control)
 
 gboolean reattach_lines(gpointer data)
 {
-    auto* dialog = static_cast<gtk_dialog*>(data);
+    auto* dialog = static_cast<dialog_state*>(data);
     dialog->reattach_source = 0;
-    for (gtk_control& control : dialog->controls)
+    for (control_state& control : dialog->controls)
         if (control.lines != nullptr
             && gtk_tree_view_get_model(GTK_TREE_VIEW(control.focus)) == nullptr)
             gtk_tree_view_set_model(GTK_TREE_VIEW(control.focus), GTK_TREE_MODEL(control.lines));
     return G_SOURCE_REMOVE;
 }
 
-int line_count(const gtk_control& list)
+int line_count(const control_state& list)
 {
     return gtk_tree_model_iter_n_children(GTK_TREE_MODEL(list.lines), nullptr);
 }
 
-int selected_line(const gtk_control& list)
+int selected_line(const control_state& list)
 {
     GtkTreeView* view = GTK_TREE_VIEW(list.focus);
     GtkTreeIter at;
@@ -55,7 +55,7 @@ int selected_line(const gtk_control& list)
 }
 
 LRESULT list_message(
-    gtk_dialog* dialog, gtk_control& list, UINT message, WPARAM wparam, LPARAM lparam)
+    dialog_state* dialog, control_state& list, UINT message, WPARAM wparam, LPARAM lparam)
 {
     GtkTreeModel* model = GTK_TREE_MODEL(list.lines);
     switch (message) {
@@ -99,7 +99,7 @@ LRESULT list_message(
     }
 }
 
-LRESULT radio_message(gtk_dialog* dialog, gtk_control& radio, UINT message, WPARAM wparam)
+LRESULT radio_message(dialog_state* dialog, control_state& radio, UINT message, WPARAM wparam)
 {
     GtkToggleButton* button = GTK_TOGGLE_BUTTON(radio.widget);
     switch (message) {
@@ -156,7 +156,7 @@ UINT WINAPI GetDlgItemTextA(HWND handle, int id, LPSTR text, int size)
     if (text == nullptr || size <= 0)
         return 0;
     text[0] = '\0';
-    gtk_control* control = control_of(dialog_of(handle), id);
+    control_state* control = control_of(dialog_of(handle), id);
     if (control == nullptr)
         return 0;
     const char* shown = widget_text(*control);
@@ -174,8 +174,8 @@ UINT WINAPI GetDlgItemTextA(HWND handle, int id, LPSTR text, int size)
 
 BOOL WINAPI SetDlgItemTextA(HWND handle, int id, LPCSTR text)
 {
-    gtk_dialog* dialog = dialog_of(handle);
-    gtk_control* control = control_of(dialog, id);
+    dialog_state* dialog = dialog_of(handle);
+    control_state* control = control_of(dialog, id);
     if (control == nullptr)
         return FALSE;
     std::string shown = display_text(text != nullptr ? text : "");
@@ -206,8 +206,8 @@ BOOL WINAPI SetDlgItemTextA(HWND handle, int id, LPCSTR text)
 
 LRESULT WINAPI SendDlgItemMessageA(HWND handle, int id, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    gtk_dialog* dialog = dialog_of(handle);
-    gtk_control* control = control_of(dialog, id);
+    dialog_state* dialog = dialog_of(handle);
+    control_state* control = control_of(dialog, id);
     if (control == nullptr)
         return 0;
     if (control->layout->kind == CONTROL_LIST_BOX)

@@ -1,19 +1,19 @@
 // The modal dialog: DialogBoxParamA builds the window from its template, runs it until
 // EndDialog, and turns clicks and keys into the messages the platform would send.
-#include "ui/gtk/gtk_dialog.h"
+#include "ui/gtk/dialog_state.h"
 
 #include <gdk/gdkkeysyms.h>
 
 namespace {
 
-gtk_dialog* open_dialog = nullptr;
+dialog_state* open_dialog = nullptr;
 
 // Commands carry no control handle: the procedure never looks at it.
 const LPARAM no_control = 0;
 
 void on_button_clicked(GtkButton* button, gpointer)
 {
-    auto* dialog = static_cast<gtk_dialog*>(g_object_get_data(G_OBJECT(button), "dialog"));
+    auto* dialog = static_cast<dialog_state*>(g_object_get_data(G_OBJECT(button), "dialog"));
     const auto* layout
         = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(button), "layout"));
     if (dialog == nullptr || layout == nullptr || dialog->quiet > 0 || dialog->ended)
@@ -27,7 +27,7 @@ void on_button_clicked(GtkButton* button, gpointer)
 
 gboolean on_list_button_press(GtkWidget* view, GdkEventButton* event, gpointer)
 {
-    auto* dialog = static_cast<gtk_dialog*>(g_object_get_data(G_OBJECT(view), "dialog"));
+    auto* dialog = static_cast<dialog_state*>(g_object_get_data(G_OBJECT(view), "dialog"));
     const auto* layout
         = static_cast<const dialog_control*>(g_object_get_data(G_OBJECT(view), "layout"));
     if (event->type == GDK_2BUTTON_PRESS && event->button == 1 && dialog != nullptr
@@ -37,7 +37,7 @@ gboolean on_list_button_press(GtkWidget* view, GdkEventButton* event, gpointer)
 }
 
 // The control whose widget holds the keyboard focus, or -1.
-int focused_control(gtk_dialog* dialog)
+int focused_control(dialog_state* dialog)
 {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog->window));
     if (focus == nullptr)
@@ -51,7 +51,7 @@ int focused_control(gtk_dialog* dialog)
 }
 
 // Tab and Shift+Tab walk the template's tab stops in template order.
-void move_focus(gtk_dialog* dialog, bool forward)
+void move_focus(dialog_state* dialog, bool forward)
 {
     int count = static_cast<int>(dialog->controls.size());
     int at = focused_control(dialog);
@@ -60,7 +60,7 @@ void move_focus(gtk_dialog* dialog, bool forward)
     for (int step = 1; step <= count; ++step) {
         int i = forward ? at + step : at - step;
         i = ((i % count) + count) % count;
-        const gtk_control& control = dialog->controls[i];
+        const control_state& control = dialog->controls[i];
         if (control.layout->tab_stop && gtk_widget_is_sensitive(control.focus)) {
             gtk_widget_grab_focus(control.focus);
             return;
@@ -70,7 +70,7 @@ void move_focus(gtk_dialog* dialog, bool forward)
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
 {
-    auto* dialog = static_cast<gtk_dialog*>(data);
+    auto* dialog = static_cast<dialog_state*>(data);
     if (dialog->ended)
         return FALSE;
     guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
@@ -105,20 +105,20 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    auto* dialog = static_cast<gtk_dialog*>(data);
+    auto* dialog = static_cast<dialog_state*>(data);
+    // An unhandled close becomes IDCANCEL, as the platform's default dialog handling does.
     if (!dialog->ended && !dialog->procedure(handle_of(dialog), WM_CLOSE, 0, 0) && !dialog->ended)
-        send_command(
-            dialog, IDCANCEL, BN_CLICKED); // what the platform does with an unhandled close
+        send_command(dialog, IDCANCEL, BN_CLICKED);
     return TRUE;
 }
 
-void tag(GtkWidget* widget, gtk_dialog* dialog, const dialog_control* layout)
+void tag(GtkWidget* widget, dialog_state* dialog, const dialog_control* layout)
 {
     g_object_set_data(G_OBJECT(widget), "dialog", dialog);
     g_object_set_data(G_OBJECT(widget), "layout", const_cast<dialog_control*>(layout));
 }
 
-GtkWidget* make_list_box(gtk_control& control)
+GtkWidget* make_list_box(control_state& control)
 {
     control.lines = gtk_list_store_new(1, G_TYPE_STRING);
     GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(control.lines));
@@ -144,7 +144,7 @@ GtkWidget* make_list_box(gtk_control& control)
     return scroller;
 }
 
-void build_controls(gtk_dialog* dialog, GtkFixed* fixed, const dialog_units& units)
+void build_controls(dialog_state* dialog, GtkFixed* fixed, const dialog_units& units)
 {
     GSList* radio_group = nullptr;
     GtkWidget* radio_none = nullptr;
@@ -154,7 +154,7 @@ void build_controls(gtk_dialog* dialog, GtkFixed* fixed, const dialog_units& uni
             radio_group = nullptr; // each WS_GROUP starts a new set of radio buttons
             radio_none = nullptr;
         }
-        gtk_control control { &layout, nullptr, nullptr, nullptr, nullptr };
+        control_state control { &layout, nullptr, nullptr, nullptr, nullptr };
         std::string text = display_text(layout.text.c_str());
         switch (layout.kind) {
         case CONTROL_PUSH_BUTTON:
@@ -213,16 +213,16 @@ void build_controls(gtk_dialog* dialog, GtkFixed* fixed, const dialog_units& uni
     }
 }
 
-void destroy_dialog(gtk_dialog* dialog)
+void destroy_dialog(dialog_state* dialog)
 {
     if (dialog->reattach_source != 0)
         g_source_remove(dialog->reattach_source);
-    for (gtk_control& control : dialog->controls) {
+    for (control_state& control : dialog->controls) {
         if (control.lines != nullptr)
             g_object_unref(control.lines);
     }
     GSList* released = nullptr;
-    for (gtk_control& control : dialog->controls)
+    for (control_state& control : dialog->controls)
         if (control.radio_none != nullptr && !g_slist_find(released, control.radio_none))
             released = g_slist_prepend(released, control.radio_none);
     for (GSList* item = released; item != nullptr; item = item->next) {
@@ -237,24 +237,24 @@ void destroy_dialog(gtk_dialog* dialog)
 
 } // namespace
 
-gtk_dialog* dialog_of(HWND handle)
+dialog_state* dialog_of(HWND handle)
 {
-    for (gtk_dialog* dialog = open_dialog; dialog != nullptr; dialog = dialog->outer)
+    for (dialog_state* dialog = open_dialog; dialog != nullptr; dialog = dialog->outer)
         if (handle_of(dialog) == handle)
             return dialog;
     return nullptr;
 }
 
-HWND handle_of(gtk_dialog* dialog)
+HWND handle_of(dialog_state* dialog)
 {
     return reinterpret_cast<HWND>(dialog);
 }
 
-gtk_control* control_of(gtk_dialog* dialog, int id)
+control_state* control_of(dialog_state* dialog, int id)
 {
     if (dialog == nullptr)
         return nullptr;
-    for (gtk_control& control : dialog->controls)
+    for (control_state& control : dialog->controls)
         if (control.layout->id == id && id != -1)
             return &control;
     return nullptr;
@@ -262,7 +262,7 @@ gtk_control* control_of(gtk_dialog* dialog, int id)
 
 GtkWindow* owner_window(HWND handle)
 {
-    gtk_dialog* dialog = dialog_of(handle);
+    dialog_state* dialog = dialog_of(handle);
     return dialog != nullptr ? GTK_WINDOW(dialog->window) : nullptr;
 }
 
@@ -277,7 +277,7 @@ bool gtk_ready()
     return state > 0;
 }
 
-void send_command(gtk_dialog* dialog, int id, int code)
+void send_command(dialog_state* dialog, int id, int code)
 {
     WPARAM wparam = (static_cast<WPARAM>(code & 0xffff) << 16) | static_cast<WPARAM>(id & 0xffff);
     dialog->procedure(handle_of(dialog), WM_COMMAND, wparam, no_control);
@@ -292,7 +292,7 @@ INT_PTR WINAPI DialogBoxParamA(
     if (layout == nullptr || dialog_proc == nullptr || !gtk_ready())
         return -1;
 
-    gtk_dialog dialog {};
+    dialog_state dialog {};
     dialog.layout = layout;
     dialog.procedure = dialog_proc;
     dialog.default_id = IDOK;
@@ -315,7 +315,7 @@ INT_PTR WINAPI DialogBoxParamA(
     gtk_widget_set_size_request(fixed, units.x(layout->width), units.y(layout->height));
     gtk_container_add(GTK_CONTAINER(dialog.window), fixed);
     build_controls(&dialog, GTK_FIXED(fixed), units);
-    if (gtk_control* button = control_of(&dialog, dialog.default_id))
+    if (control_state* button = control_of(&dialog, dialog.default_id))
         gtk_window_set_default(window, button->widget);
     gtk_window_move(window, units.x(layout->x), units.y(layout->y));
     g_signal_connect(dialog.window, "key-press-event", G_CALLBACK(on_key_press), &dialog);
@@ -343,7 +343,7 @@ INT_PTR WINAPI DialogBoxParamA(
 
 BOOL WINAPI EndDialog(HWND handle, INT_PTR result)
 {
-    gtk_dialog* dialog = dialog_of(handle);
+    dialog_state* dialog = dialog_of(handle);
     if (dialog == nullptr)
         return FALSE;
     dialog->ended = true;

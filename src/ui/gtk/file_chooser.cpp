@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/gtk/gtk_dialog.h"
+#include "ui/gtk/dialog_state.h"
 
 namespace {
 

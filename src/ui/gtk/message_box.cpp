@@ -2,7 +2,7 @@
 // buttons, answering with the platform's button ids.
 #include <cstdio>
 
-#include "ui/gtk/gtk_dialog.h"
+#include "ui/gtk/dialog_state.h"
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {

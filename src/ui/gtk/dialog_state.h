@@ -10,7 +10,7 @@
 #include "ui/gtk/dialog_template.h"
 #include "ui/platform.h"
 
-struct gtk_control {
+struct control_state {
     const dialog_control* layout;
     GtkWidget* widget; // what sits in the window
     GtkWidget* focus; // what takes the keyboard focus (the tree view of a list box)
@@ -18,11 +18,11 @@ struct gtk_control {
     GtkWidget* radio_none; // auto radios: the hidden group member active when none is
 };
 
-struct gtk_dialog {
+struct dialog_state {
     const dialog_template* layout;
     DLGPROC procedure;
     GtkWidget* window;
-    std::vector<gtk_control> controls; // in template order, which is also the tab order
+    std::vector<control_state> controls; // in template order, which is also the tab order
     int default_id; // the default push button's id, IDOK without one
     GMainLoop* loop;
     bool ended;
@@ -31,13 +31,13 @@ struct gtk_dialog {
     // signals for that change are not sent back to the procedure as clicks.
     int quiet;
     guint reattach_source; // a list box emptied with its view detached (see dialog_items)
-    gtk_dialog* outer; // the dialog that was open before this one
+    dialog_state* outer; // the dialog that was open before this one
 };
 
 // The dialog behind a handle, or nullptr when that dialog is not open.
-gtk_dialog* dialog_of(HWND handle);
-HWND handle_of(gtk_dialog* dialog);
-gtk_control* control_of(gtk_dialog* dialog, int id);
+dialog_state* dialog_of(HWND handle);
+HWND handle_of(dialog_state* dialog);
+control_state* control_of(dialog_state* dialog, int id);
 // The window a message box or chooser owned by handle stays over, nullptr for none.
 GtkWindow* owner_window(HWND handle);
 
@@ -45,7 +45,7 @@ GtkWindow* owner_window(HWND handle);
 bool gtk_ready();
 
 // WM_COMMAND with id and code, as the platform sends it to the dialog procedure.
-void send_command(gtk_dialog* dialog, int id, int code);
+void send_command(dialog_state* dialog, int id, int code);
 
 // The program's 8-bit text as GTK shows it (UTF-8 as it is, other bytes as Windows-1252).
 std::string display_text(const char* text);
