@@ -56,6 +56,12 @@ def pattern(size, seed):
     return bytes((i * seed + i // 251) % 256 for i in range(size))
 
 
+def die_with_test():
+    """Run in each child before it starts: it is sent SIGTERM should the test itself be
+    killed (a CTest timeout), so no X server or window outlives it."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
+
+
 class Session:
     def __init__(self, program, scratch, shots):
         self.program = program
@@ -71,7 +77,8 @@ class Session:
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_test)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + WAIT
@@ -95,7 +102,8 @@ class Session:
 
     def start_program(self, folder):
         self.app = subprocess.Popen([self.program], cwd=folder, env=self.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_test)
         self.main = self.wait_window("^" + MAIN_CAPTION + "$")
 
     def stop(self):
