@@ -412,8 +412,9 @@ def long_path(s):
     s.fill_box(*POSITION, "0")
     s.click(*BROWSE)
     s.choose_path(too_long)
-    s.wait_window("^sectorsmith$")  # too long
-    s.key(s.wait_window("^sectorsmith$"), "Return")
+    box = s.wait_window("^sectorsmith$")  # the path is too long
+    s.key(box, "Return")
+    s.wait_gone(box)
     s.click(*CREATE)  # nothing to insert: refused before any chooser
     box = s.wait_window("^sectorsmith$", refusals=("^Save As$",))
     s.key(box, "Return")
