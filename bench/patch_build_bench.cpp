@@ -160,6 +160,6 @@ BENCHMARK(BM_build_patch_vs_copy)
     ->Arg(INSERT_ISO_SECTOR)
     ->Arg(INSERT_BIN_SECTOR)
     ->Arg(INSERT_ABSOLUTE_OFFSET)
-    ->Iterations(7)
+    ->Iterations(11)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
