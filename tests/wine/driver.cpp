@@ -121,14 +121,6 @@ static bool is_dialog_class(HWND window)
     return class_of(window) == "#32770";
 }
 
-static HWND find_box()
-{
-    for (HWND window : app_windows())
-        if (window != dialog && is_dialog_class(window) && GetDlgItem(window, BOX_TEXT_ID))
-            return window;
-    return nullptr;
-}
-
 static HWND chooser_name_box(HWND chooser)
 {
     HWND old_box = nullptr;
@@ -142,6 +134,16 @@ static HWND chooser_name_box(HWND chooser)
             old_box = child;
     }
     return old_box;
+}
+
+// A message box; the main dialog's unnamed statics share the id of a box's text.
+static HWND find_box()
+{
+    for (HWND window : app_windows())
+        if (window != dialog && is_dialog_class(window) && GetDlgItem(window, BOX_TEXT_ID) &&
+            !chooser_name_box(window))
+            return window;
+    return nullptr;
 }
 
 static HWND find_chooser()
@@ -166,7 +168,7 @@ static std::string describe_screen()
         wchar_t caption[256] = {0};
         GetWindowTextW(window, caption, 256);
         shown += " [" + class_of(window) + " \"" + to_utf8(caption) + "\"";
-        HWND text_box = GetDlgItem(window, BOX_TEXT_ID);
+        HWND text_box = window == dialog ? nullptr : GetDlgItem(window, BOX_TEXT_ID);
         std::string text;
         if (text_box && window_text(text_box, &text))
             shown += " text \"" + text + "\"";
