@@ -45,20 +45,19 @@ static std::string to_utf8(const std::wstring& wide)
 {
     if (wide.empty())
         return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0,
-                                   nullptr, nullptr);
+    int size = WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
     std::string text(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &text[0], size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), (int)wide.size(), &text[0], size, nullptr, nullptr);
     return text;
 }
 
-static bool send_query(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                       DWORD_PTR* result)
+static bool send_query(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
 {
     *result = 0;
-    return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, QUERY_MS,
-                               result) != 0;
+    return SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, QUERY_MS, result)
+        != 0;
 }
 
 static bool window_text(HWND window, std::string* text)
@@ -76,7 +75,7 @@ static bool window_text(HWND window, std::string* text)
 
 static std::string class_of(HWND window)
 {
-    wchar_t name[64] = {0};
+    wchar_t name[64] = { 0 };
     GetClassNameW(window, name, 64);
     return to_utf8(name);
 }
@@ -140,8 +139,8 @@ static HWND chooser_name_box(HWND chooser)
 static HWND find_box()
 {
     for (HWND window : app_windows())
-        if (window != dialog && is_dialog_class(window) && GetDlgItem(window, BOX_TEXT_ID) &&
-            !chooser_name_box(window))
+        if (window != dialog && is_dialog_class(window) && GetDlgItem(window, BOX_TEXT_ID)
+            && !chooser_name_box(window))
             return window;
     return nullptr;
 }
@@ -149,8 +148,8 @@ static HWND find_box()
 static HWND find_chooser()
 {
     for (HWND window : app_windows())
-        if (window != dialog && is_dialog_class(window) && IsWindowEnabled(window) &&
-            chooser_name_box(window))
+        if (window != dialog && is_dialog_class(window) && IsWindowEnabled(window)
+            && chooser_name_box(window))
             return window;
     return nullptr;
 }
@@ -165,7 +164,7 @@ static std::string describe_screen()
         return "program exited with status " + std::to_string(code);
     std::string shown;
     for (HWND window : app_windows()) {
-        wchar_t caption[256] = {0};
+        wchar_t caption[256] = { 0 };
         GetWindowTextW(window, caption, 256);
         shown += " [" + class_of(window) + " \"" + to_utf8(caption) + "\"";
         HWND text_box = window == dialog ? nullptr : GetDlgItem(window, BOX_TEXT_ID);
@@ -177,8 +176,7 @@ static std::string describe_screen()
     return shown.empty() ? "no window shown" : "showing" + shown;
 }
 
-template <typename Condition>
-static bool wait_until(Condition condition)
+template <typename Condition> static bool wait_until(Condition condition)
 {
     ULONGLONG deadline = GetTickCount64() + WAIT_MS;
     for (;;) {
@@ -239,14 +237,14 @@ static void start(const std::vector<std::string>& args)
     startup.cb = sizeof startup;
     std::memset(&app, 0, sizeof app);
     if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &app)) {
+            folder.c_str(), &startup, &app)) {
         reply("fail\tcannot start " + args.at(1) + ", error " + std::to_string(GetLastError()));
         return;
     }
     app_started = true;
     bool shown = wait_until([] {
         for (HWND window : app_windows()) {
-            wchar_t caption[256] = {0};
+            wchar_t caption[256] = { 0 };
             GetWindowTextW(window, caption, 256);
             if (to_utf8(caption) == DIALOG_CAPTION) {
                 dialog = window;
@@ -269,8 +267,8 @@ static void set_text(const std::vector<std::string>& args)
     std::wstring wide = to_wide(wanted);
     DWORD_PTR result = 0;
     std::string shown;
-    if (!box || !send_query(box, WM_SETTEXT, 0, (LPARAM)wide.c_str(), &result) ||
-        !window_text(box, &shown) || shown != wanted) {
+    if (!box || !send_query(box, WM_SETTEXT, 0, (LPARAM)wide.c_str(), &result)
+        || !window_text(box, &shown) || shown != wanted) {
         fail("cannot set the text of control " + args.at(1));
         return;
     }
@@ -357,7 +355,7 @@ static void box(const std::vector<std::string>&)
         fail("no message box appeared");
         return;
     }
-    wchar_t caption[256] = {0};
+    wchar_t caption[256] = { 0 };
     GetWindowTextW(found, caption, 256);
     std::string text;
     if (!window_text(GetDlgItem(found, BOX_TEXT_ID), &text)) {
@@ -401,8 +399,8 @@ static void choose(const std::vector<std::string>& args)
         DWORD_PTR result = 0;
         std::string shown;
         bool typed = wait_until([&] {
-            return send_query(name_box, WM_SETTEXT, 0, (LPARAM)wide.c_str(), &result) &&
-                   window_text(name_box, &shown) && shown == args[1];
+            return send_query(name_box, WM_SETTEXT, 0, (LPARAM)wide.c_str(), &result)
+                && window_text(name_box, &shown) && shown == args[1];
         });
         if (!typed) {
             fail("cannot type into the chooser");
@@ -459,8 +457,9 @@ static void wait_count(const std::vector<std::string>& args)
     HWND list = control("1011");
     DWORD_PTR count = 0;
     DWORD_PTR wanted = std::strtoul(args.at(1).c_str(), nullptr, 10);
-    if (!list ||
-        !wait_until([&] { return send_query(list, LB_GETCOUNT, 0, 0, &count) && count == wanted; })) {
+    if (!list || !wait_until([&] {
+            return send_query(list, LB_GETCOUNT, 0, 0, &count) && count == wanted;
+        })) {
         fail("the list holds " + std::to_string(count) + " lines, not " + args.at(1));
         return;
     }
@@ -504,8 +503,8 @@ static void rect(const std::vector<std::string>&)
         fail("no dialog");
         return;
     }
-    reply("ok\t" + std::to_string(area.left) + "\t" + std::to_string(area.top) + "\t" +
-          std::to_string(area.right - area.left) + "\t" + std::to_string(area.bottom - area.top));
+    reply("ok\t" + std::to_string(area.left) + "\t" + std::to_string(area.top) + "\t"
+        + std::to_string(area.right - area.left) + "\t" + std::to_string(area.bottom - area.top));
 }
 
 // exit: waits for the program to end; answers its exit status.
@@ -561,12 +560,24 @@ struct command {
 };
 
 static const command COMMANDS[] = {
-    {"start", 3, start},          {"set", 2, set_text},     {"text", 2, get_text},
-    {"wait-text", 2, wait_text},  {"checked", 2, checked},  {"click", 2, click},
-    {"key", 3, key},              {"close", 1, close_box},  {"box", 1, box},
-    {"answer", 2, answer},        {"choose", 1, choose},    {"lines", 1, lines},
-    {"wait-count", 2, wait_count}, {"selection", 1, selection}, {"dblclick", 2, double_click},
-    {"rect", 1, rect},            {"exit", 1, wait_exit},   {"idle", 1, idle},
+    { "start", 3, start },
+    { "set", 2, set_text },
+    { "text", 2, get_text },
+    { "wait-text", 2, wait_text },
+    { "checked", 2, checked },
+    { "click", 2, click },
+    { "key", 3, key },
+    { "close", 1, close_box },
+    { "box", 1, box },
+    { "answer", 2, answer },
+    { "choose", 1, choose },
+    { "lines", 1, lines },
+    { "wait-count", 2, wait_count },
+    { "selection", 1, selection },
+    { "dblclick", 2, double_click },
+    { "rect", 1, rect },
+    { "exit", 1, wait_exit },
+    { "idle", 1, idle },
 };
 
 int main()
