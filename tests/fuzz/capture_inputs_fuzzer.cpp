@@ -97,23 +97,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 message = refusal(mode, "Invalid Sector!", "Invalid Offset!");
         }
     }
-    bool refused = read_path.empty() || mode == INSERT_MODE_NONE || read_position.empty() || value == -1;
+    bool refused
+        = read_path.empty() || mode == INSERT_MODE_NONE || read_position.empty() || value == -1;
 
     fuzz::check(result == (refused ? 1 : 0), "wrong result " + std::to_string(result));
     if (!refused)
-        fuzz::check(current_insert.value >= 0 && current_insert.value != -1, "accepted a value below 0");
-    fuzz::check(current_insert.value == value, "value " + std::to_string(current_insert.value)
-        + " where " + std::to_string(value) + " was due");
+        fuzz::check(
+            current_insert.value >= 0 && current_insert.value != -1, "accepted a value below 0");
+    fuzz::check(current_insert.value == value,
+        "value " + std::to_string(current_insert.value) + " where " + std::to_string(value)
+            + " was due");
     fuzz::check(current_insert.mode == mode, "the mode changed");
     fuzz::check(std::string(patch_path, sizeof patch_path) == std::string(sizeof patch_path, '\0'),
         "the patch path was not cleared");
     std::string held_path(current_insert.path, PATH_SIZE);
     fuzz::check(held_path == read_path + std::string(PATH_SIZE - read_path.size(), '\0'),
         "path buffer differs");
-    std::string expected_description = description_read
-        ? as_read(description, DESCRIPTION_SIZE)
+    std::string expected_description = description_read ? as_read(description, DESCRIPTION_SIZE)
             + std::string(DESCRIPTION_SIZE - as_read(description, DESCRIPTION_SIZE).size(), '\0')
-        : std::string(DESCRIPTION_SIZE, 'z');
+                                                        : std::string(DESCRIPTION_SIZE, 'z');
     fuzz::check(std::string(patch_description, DESCRIPTION_SIZE) == expected_description,
         "description buffer differs");
 

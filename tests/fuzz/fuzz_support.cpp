@@ -20,11 +20,35 @@ static void remove_work_folder()
     fs::remove_all(work_folder, error);
 }
 
-void enter_work_folder()
+// libFuzzer reads its arguments after LLVMFuzzerInitialize, so they can be made to name
+// the same things from inside the work folder.
+static void anchor_arguments(int* argc, char*** argv, const fs::path& start)
+{
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    bool has_prefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string argument = (*argv)[i];
+        if (i > 0 && !argument.empty() && argument[0] != '-' && fs::path(argument).is_relative())
+            argument = (start / argument).string();
+        has_prefix = has_prefix || argument.rfind("-artifact_prefix=", 0) == 0;
+        texts.push_back(argument);
+    }
+    if (!has_prefix)
+        texts.push_back("-artifact_prefix=" + start.string() + "/");
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(texts.size());
+    *argv = pointers.data();
+}
+
+void enter_work_folder(int* argc, char*** argv)
 {
     std::error_code error;
-    std::string base = fs::is_directory("/dev/shm", error) ? "/dev/shm"
-                                                           : fs::temp_directory_path().string();
+    anchor_arguments(argc, argv, fs::current_path());
+    std::string base
+        = fs::is_directory("/dev/shm", error) ? "/dev/shm" : fs::temp_directory_path().string();
     std::string pattern = base + "/sectorsmith-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+// For a target's byte-by-byte checks: their loops would only feed libFuzzer comparisons
+// that say nothing about the code under test, and slow every run.
+#define NOT_GUIDING_THE_FUZZER __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
 
 // Makes an empty folder under /dev/shm (or the temporary folder), changes into it, and
-// removes it at exit. Call once, from LLVMFuzzerInitialize.
-void enter_work_folder();
+// removes it at exit. Call once, from LLVMFuzzerInitialize with its arguments: corpus
+// folders and files named relative to where the run started are made absolute, and
+// findings are written there unless -artifact_prefix says otherwise.
+void enter_work_folder(int* argc, char*** argv);
 
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 // The whole file; *found (when given) tells whether it could be read.

@@ -55,10 +55,12 @@ std::string expected_line(const std::string& path, insert_mode mode, int32_t val
         + hexadecimal(static_cast<uint32_t>(value));
 }
 
-void check_entry(const insert_entry* entry, const std::string& held, insert_mode mode, int32_t value)
+void check_entry(
+    const insert_entry* entry, const std::string& held, insert_mode mode, int32_t value)
 {
     fuzz::check(entry != nullptr, "no entry");
-    fuzz::check(std::string(entry->path, PATH_SIZE) == held + std::string(PATH_SIZE - held.size(), '\0'),
+    fuzz::check(
+        std::string(entry->path, PATH_SIZE) == held + std::string(PATH_SIZE - held.size(), '\0'),
         "entry path is not the first 255 characters, zero-filled");
     fuzz::check(entry->mode == mode && entry->value == value, "entry mode or value differs");
 }
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     list_replace_at(quiet::dialog(), 0, path.c_str(), ~mode, ~value);
     check_entry(list_entry_at(0), held, ~mode, ~value);
     check_entry(list_entry_at(1), held, mode, value);
-    fuzz::check(quiet::lines().size() == 2 && quiet::lines()[0] == expected_line(held, ~mode, ~value)
+    fuzz::check(quiet::lines().size() == 2
+            && quiet::lines()[0] == expected_line(held, ~mode, ~value)
             && quiet::lines()[1] == expected_line(held, mode, value),
         "lines after a replace differ");
     fuzz::check(quiet::shown().empty(), "a message was shown");

@@ -56,8 +56,8 @@ project read_project(const std::vector<unsigned char>& bytes)
             return p;
         std::string path(reinterpret_cast<const char*>(&bytes[at + 1]), length);
         path.resize(std::strlen(path.c_str())); // the entry's path ends at a zero byte
-        p.entries.push_back(
-            { path, static_cast<insert_mode>(bytes[at + 1 + length]), int32_at(&bytes[at + 2 + length]) });
+        p.entries.push_back({ path, static_cast<insert_mode>(bytes[at + 1 + length]),
+            int32_at(&bytes[at + 2 + length]) });
         at += 1 + length + 1 + 4;
     }
     p.complete = true;
@@ -104,21 +104,25 @@ void load_and_check(const char* path, const project& expected, const char* stage
     load_project(quiet::dialog(), path);
 
     std::vector<stored> got = loaded_entries();
-    fuzz::check(got == expected.entries, where + "entries differ from the whole entries in the file");
+    fuzz::check(
+        got == expected.entries, where + "entries differ from the whole entries in the file");
     fuzz::check(std::string(patch_description, DESCRIPTION_SIZE) == expected.description,
         where + "description buffer differs");
     std::string text = expected.description.substr(0, std::strlen(expected.description.c_str()));
     fuzz::check(quiet::text(IDC_DESCRIPTION) == text, where + "description box differs");
     fuzz::check(quiet::lines().size() == got.size(), where + "list box out of step with the list");
     for (size_t i = 0; i < got.size(); ++i)
-        fuzz::check(quiet::lines()[i] == format_entry_line(got[i].path.c_str(), got[i].mode, got[i].value),
+        fuzz::check(
+            quiet::lines()[i] == format_entry_line(got[i].path.c_str(), got[i].mode, got[i].value),
             where + "list line differs from its entry");
 
     const std::vector<quiet::message_box>& shown = quiet::shown();
     if (expected.complete) {
-        fuzz::check(shown.empty(), where + "a complete file gave a message: " + (shown.empty() ? "" : shown[0].text));
+        fuzz::check(shown.empty(),
+            where + "a complete file gave a message: " + (shown.empty() ? "" : shown[0].text));
     } else {
-        fuzz::check(shown.size() == 1 && shown[0].text == std::string("File ") + path + " is incomplete!"
+        fuzz::check(shown.size() == 1
+                && shown[0].text == std::string("File ") + path + " is incomplete!"
                 && shown[0].style == MB_ICONWARNING && shown[0].caption == "sectorsmith",
             where + "a file cut short was not told once as incomplete");
     }
@@ -126,9 +130,9 @@ void load_and_check(const char* path, const project& expected, const char* stage
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::enter_work_folder();
+    fuzz::enter_work_folder(argc, argv);
     return 0;
 }
 
