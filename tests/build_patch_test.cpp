@@ -17,6 +17,7 @@
 #include "patch/build.h"
 #include "support/applier.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -32,19 +33,8 @@ struct box {
     int answer;
 };
 
-class BuildPatch : public ::testing::Test {
+class BuildPatch : public scripted_test {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        folder = scratch::enter();
-    }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        scratch::leave();
-    }
-
     // Names the patch as the chooser would; returns the path after ".ppf" is added.
     std::string choose_patch(const std::string& name, const char* extension = ".ppf")
     {
@@ -74,8 +64,6 @@ protected:
     {
         fake::expect_message("File " + patch + " created!", MB_ICONINFORMATION, IDOK, "OK");
     }
-
-    fs::path folder;
 };
 
 std::vector<unsigned char> record_data(const std::vector<unsigned char>& patch)

@@ -9,6 +9,7 @@
 
 #include "patch/diz_trailer.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -35,20 +36,7 @@ std::string written(FILE* out)
     return bytes;
 }
 
-class DizTrailer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        folder = scratch::enter();
-    }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        scratch::leave();
-    }
-    std::filesystem::path folder;
-};
+class DizTrailer : public scripted_test {};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include "common/state.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 #include "ui/file_choosers.h"
 
@@ -15,20 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileChoosers : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        folder = scratch::enter();
-    }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        scratch::leave();
-    }
-    fs::path folder;
-};
+class FileChoosers : public scripted_test {};
 
 struct chooser_case {
     const char* name;

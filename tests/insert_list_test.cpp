@@ -7,37 +7,12 @@
 
 #include "inserts/insert_list.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 
 namespace {
 
-struct stored {
-    std::string path;
-    insert_mode mode;
-    int32_t value;
-    bool operator==(const stored&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const stored& s)
-{
-    return out << "{" << s.path << ", " << s.mode << ", " << s.value << "}";
-}
-
-std::vector<stored> entries()
-{
-    std::vector<stored> all;
-    for (const insert_entry* e = inserts.head; e != nullptr; e = e->next)
-        all.push_back({ e->path, e->mode, e->value });
-    return all;
-}
-
-class InsertList : public ::testing::Test {
+class InsertList : public scripted_test {
 protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        fake::reset();
-    }
     void append_three()
     {
         list_append(fake::dialog(), "/cd/a.bin", INSERT_ISO_SECTOR, 1);

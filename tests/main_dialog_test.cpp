@@ -15,6 +15,7 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 #include "ui/main_dialog.h"
 
@@ -26,20 +27,8 @@ const char* const SAVE_QUESTION = "Save project before exiting?";
 const UINT SAVE_QUESTION_STYLE = MB_ICONWARNING | MB_YESNOCANCEL;
 constexpr size_t HEADER_SIZE = 1084;
 
-class MainDialog : public ::testing::Test {
+class MainDialog : public scripted_test {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        folder = scratch::enter();
-    }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        list_clear();
-        scratch::leave();
-    }
-
     // What the user types and presses before Add, Update or Create; mode_button 0
     // presses none.
     static void fill(const std::string& file, int mode_button, const std::string& position,
@@ -99,7 +88,6 @@ protected:
             | static_cast<uint32_t>(bytes[at + 3]) << 24;
     }
 
-    fs::path folder;
 };
 
 TEST_F(MainDialog, TheProgramEmptiesTheListAndReturnsZero)

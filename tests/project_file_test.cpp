@@ -15,31 +15,12 @@
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct stored {
-    std::string path;
-    insert_mode mode;
-    int32_t value;
-    bool operator==(const stored&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const stored& s)
-{
-    return out << "{" << s.path << ", " << s.mode << ", " << s.value << "}";
-}
-
-std::vector<stored> entries()
-{
-    std::vector<stored> all;
-    for (const insert_entry* e = inserts.head; e != nullptr; e = e->next)
-        all.push_back({ e->path, e->mode, e->value });
-    return all;
-}
 
 void put32(std::vector<unsigned char>& bytes, int32_t value)
 {
@@ -94,21 +75,7 @@ std::vector<std::string> folder_names(const fs::path& folder)
     return names;
 }
 
-class ProjectFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        folder = scratch::enter();
-    }
-    void TearDown() override
-    {
-        fake::expect_script_done();
-        fake::reset();
-        scratch::leave();
-    }
-    fs::path folder;
-};
+class ProjectFile : public scripted_test {};
 
 const stored X { "C:\\a\\x.bin", 1, 16 }, Y { "D:\\y.dat", 3, 2048 };
 
