@@ -12,7 +12,7 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
-#include "quiet_platform.h"
+#include "support/quiet_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +34,10 @@ insert_mode entry_mode(int i)
 
 void fill_list(int count)
 {
+    quiet::keep_lines(false);
     list_clear();
     for (int i = 0; i < count; ++i)
-        list_append(quiet_window(), entry_path(i).c_str(), entry_mode(i), i * 16);
+        list_append(quiet::dialog(), entry_path(i).c_str(), entry_mode(i), i * 16);
 }
 
 int list_length()
@@ -57,21 +58,21 @@ void BM_load_project(benchmark::State& state)
     fill_list(count);
     std::memset(patch_description, 0, sizeof patch_description);
     std::memcpy(patch_description, "benchmark", 9);
-    quiet_forget_messages();
-    if (folder.empty() || !save_project(quiet_window(), project.c_str())) {
+    quiet::forget_shown();
+    if (folder.empty() || !save_project(quiet::dialog(), project.c_str())) {
         state.SkipWithError("cannot write the project file");
         remove_bench_folder(folder);
         return;
     }
     for (auto _ : state) {
         list_clear();
-        quiet_forget_messages();
+        quiet::forget_shown();
         auto start = std::chrono::steady_clock::now();
-        load_project(quiet_window(), project.c_str());
+        load_project(quiet::dialog(), project.c_str());
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!quiet_last_message().empty() || list_length() != count) {
-            state.SkipWithError(("load failed: " + quiet_last_message()).c_str());
+        if (!quiet::last_text().empty() || list_length() != count) {
+            state.SkipWithError(("load failed: " + quiet::last_text()).c_str());
             break;
         }
     }
@@ -89,7 +90,7 @@ void BM_list_replace_at(benchmark::State& state)
     const std::string paths[2] = { entry_path(count), entry_path(count + 1) };
     int turn = 0;
     for (auto _ : state) {
-        list_replace_at(quiet_window(), count - 1, paths[turn].c_str(), entry_mode(turn), turn);
+        list_replace_at(quiet::dialog(), count - 1, paths[turn].c_str(), entry_mode(turn), turn);
         turn ^= 1;
     }
     insert_entry* last = list_entry_at(count - 1);

@@ -17,7 +17,7 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "patch/build.h"
-#include "quiet_platform.h"
+#include "support/quiet_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -123,14 +123,14 @@ void BM_build_patch_vs_copy(benchmark::State& state)
                 failed = !plain_copy(insert, copied);
                 copy_time = seconds_since(start);
             } else {
-                quiet_forget_messages();
-                build_patch(quiet_window());
+                quiet::forget_shown();
+                build_patch(quiet::dialog());
                 build_time = seconds_since(start);
-                failed = quiet_last_message() != created;
+                failed = quiet::last_text() != created;
             }
         }
         if (failed) {
-            state.SkipWithError(("the build or copy failed: " + quiet_last_message()).c_str());
+            state.SkipWithError(("the build or copy failed: " + quiet::last_text()).c_str());
             break;
         }
         state.SetIterationTime(build_time);

@@ -15,7 +15,7 @@
 
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/quiet_platform.h"
+#include "support/quiet_platform.h"
 #include "inserts/insert_list.h"
 #include "patch/build.h"
 #include "support/applier.h"

@@ -11,7 +11,7 @@
 #include "common/control_ids.h"
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/quiet_platform.h"
+#include "support/quiet_platform.h"
 #include "ui/input_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "common/control_ids.h"
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/quiet_platform.h"
+#include "support/quiet_platform.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
 

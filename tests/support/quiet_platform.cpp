@@ -1,5 +1,5 @@
-// The fuzz targets' window system: state in memory, answers by rule, no output.
-#include "fuzz/quiet_platform.h"
+// The quiet window system: state in memory, answers by rule, no output.
+#include "support/quiet_platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,7 @@ struct world {
     std::map<int, int> checks;
     std::vector<std::string> lines;
     int selection = -1;
+    bool keep_lines = true;
     std::vector<quiet::message_box> shown;
     int answer = IDYES;
     std::string chosen;
@@ -72,6 +73,12 @@ void forget_shown()
     the_world().shown.clear();
 }
 
+std::string last_text()
+{
+    const std::vector<message_box>& all = the_world().shown;
+    return all.empty() ? std::string() : all.back().text;
+}
+
 std::string text(int id)
 {
     auto found = the_world().texts.find(id);
@@ -87,6 +94,11 @@ void set_text(int id, const std::string& text)
 const std::vector<std::string>& lines()
 {
     return the_world().lines;
+}
+
+void keep_lines(bool keep)
+{
+    the_world().keep_lines = keep;
 }
 
 int check_state(int id)
@@ -134,6 +146,8 @@ LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LP
     std::vector<std::string>& lines = w.lines;
     switch (message) {
     case LB_ADDSTRING:
+        if (!w.keep_lines)
+            return 0;
         lines.push_back(reinterpret_cast<const char*>(lparam));
         return static_cast<LRESULT>(lines.size() - 1);
     case LB_DELETESTRING:
