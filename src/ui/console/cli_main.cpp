@@ -124,13 +124,13 @@ enum option_set : unsigned {
     OPTIONS_BUILD = 2,
 };
 
-struct option_spec {
+struct option_rule {
     const char* name;
     unsigned commands; // which commands take it
     bool takes_value;
 };
 
-const option_spec OPTIONS[] = {
+const option_rule OPTIONS[] = {
     { "--iso", OPTIONS_INSERT, true },
     { "--bin", OPTIONS_INSERT, true },
     { "--offset", OPTIONS_INSERT, true },
@@ -168,15 +168,15 @@ bool parse_arguments(
             value = word.substr(equals + 1);
             value_attached = true;
         }
-        const option_spec* spec = nullptr;
-        for (const option_spec& option : OPTIONS)
+        const option_rule* rule = nullptr;
+        for (const option_rule& option : OPTIONS)
             if (name == option.name)
-                spec = &option;
-        if (spec == nullptr || (spec->commands & commands) == 0)
+                rule = &option;
+        if (rule == nullptr || (rule->commands & commands) == 0)
             return *reason = "unknown option " + name + " for this command", false;
-        if (!spec->takes_value && value_attached)
+        if (!rule->takes_value && value_attached)
             return *reason = "option " + name + " takes no value", false;
-        if (spec->takes_value && !value_attached) {
+        if (rule->takes_value && !value_attached) {
             if (i + 1 >= argc)
                 return *reason = "option " + name + " needs a value", false;
             value = argv[++i];
