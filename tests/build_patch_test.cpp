@@ -48,13 +48,6 @@ protected:
         current_insert.mode = mode;
         current_insert.value = value;
     }
-    std::set<std::string> names() const
-    {
-        std::set<std::string> all;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            all.insert(entry.path().filename().string());
-        return all;
-    }
     void expect(const std::vector<box>& script)
     {
         for (const box& b : script)
@@ -341,8 +334,6 @@ TEST_F(BuildPatch, WriteFailureOnAFullDevice)
     }
 }
 
-// A file-size limit fails writes as a full disk would, even for root. The limit and the
-// signal it raises are put back afterwards.
 TEST_F(BuildPatch, WriteFailureLeavesTheEarlierFile)
 {
     std::string patch = choose_patch("fix");
@@ -350,16 +341,8 @@ TEST_F(BuildPatch, WriteFailureLeavesTheEarlierFile)
     scratch::write_file(folder / "big.bin", scratch::pattern(1 << 20));
     set_insert("big.bin", INSERT_ISO_SECTOR, 0);
 
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     fake::expect_message("Can't write file " + patch + "!", MB_ICONERROR);
-    build_patch(fake::dialog());
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, saved_handler);
+    scratch::with_size_limit(64 * 1024, [] { build_patch(fake::dialog()); });
 
     std::vector<unsigned char> kept = scratch::read_file(patch);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), EARLIER);

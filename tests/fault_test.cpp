@@ -22,6 +22,7 @@
 #include "patch/build.h"
 #include "support/applier.h"
 #include "support/fake_platform.h"
+#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -69,29 +70,19 @@ const std::string EARLIER = "an earlier file";
 const char DIZ_QUESTION[] = "file_id.diz found in current_directory. Add to PPF file?";
 const char DIZ_TOO_LARGE[] = "file_id.diz size is greater than 3072 bytes! file_id.diz not added!";
 
-class Faults : public ::testing::Test {
+class Faults : public scripted_test {
 protected:
     void SetUp() override
     {
-        fake::reset();
-        folder = scratch::enter();
+        scripted_test::SetUp();
         plan = shrink_plan();
     }
     void TearDown() override
     {
         plan = shrink_plan();
-        fake::expect_script_done();
-        fake::reset();
-        scratch::leave();
+        scripted_test::TearDown();
     }
 
-    std::set<std::string> names() const
-    {
-        std::set<std::string> all;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            all.insert(entry.path().filename().string());
-        return all;
-    }
     // The earlier file, byte for byte (a bool, so a failure does not print a whole patch).
     static bool holds_earlier(const fs::path& path)
     {
@@ -111,23 +102,7 @@ protected:
         std::memcpy(patch_path, path.data(), std::min(path.size(), sizeof patch_path - 1));
     }
 
-    fs::path folder;
 };
-
-// Runs body under a file-size limit of limit bytes, which fails writes past it as a full
-// disk would, for root too. SIGXFSZ is ignored meanwhile; both are put back.
-template <typename Body> void with_size_limit(rlim_t limit, Body body)
-{
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    body();
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, saved_handler);
-}
 
 // A path of exactly length characters under folder: folders of at most 200 characters,
 // then a file name of the rest, so no name exceeds what the file system allows.
@@ -225,7 +200,7 @@ TEST_F(Faults, TheDiskFillsAtAnyByteOfThePatch)
                 fake::expect_message("File fix.ppf created!", MB_ICONINFORMATION, IDOK, "OK");
             else
                 fake::expect_message("Can't write file fix.ppf!", MB_ICONERROR);
-            with_size_limit(limit, [] { build_patch(fake::dialog()); });
+            scratch::with_size_limit(limit, [] { build_patch(fake::dialog()); });
             fake::expect_script_done();
             EXPECT_EQ(names(), (std::set<std::string> { "a.bin", "file_id.diz", "fix.ppf" }));
             std::vector<unsigned char> patch = scratch::read_file(folder / "fix.ppf");
@@ -258,7 +233,7 @@ TEST_F(Faults, TheDiskFillsAtAnyByteOfAProject)
         if (!whole)
             fake::expect_message("Can't write file keep.ppj!", MB_ICONERROR);
         bool saved = false;
-        with_size_limit(limit, [&saved] { saved = save_project(fake::dialog(), "keep.ppj"); });
+        scratch::with_size_limit(limit, [&saved] { saved = save_project(fake::dialog(), "keep.ppj"); });
         fake::expect_script_done();
         EXPECT_EQ(saved, whole);
         EXPECT_EQ(names(), std::set<std::string> { "keep.ppj" });

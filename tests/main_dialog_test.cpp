@@ -65,14 +65,6 @@ protected:
         return seen;
     }
 
-    static std::vector<std::string> folder_names(const fs::path& where)
-    {
-        std::vector<std::string> names;
-        for (const auto& item : fs::directory_iterator(where))
-            names.push_back(item.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     static std::string description_in_project(const fs::path& path)
     {
@@ -346,7 +338,7 @@ TEST_F(MainDialog, CreateStopsAtARefusalOrACancelledChooser)
     fill((folder / "a.bin").string(), IDC_MODE_ISO, "1");
     fake::choose("");
     fake::click(IDC_CREATE);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "a.bin" });
+    EXPECT_EQ(names(), std::set<std::string> { "a.bin" });
     EXPECT_EQ(fake::shown().size(), 1u);
 }
 
@@ -404,7 +396,7 @@ TEST_F(MainDialog, QuitAsksAndStopsOnCancelOrACancelledChooser)
 
     EXPECT_FALSE(fake::dialog_ended());
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> {});
+    EXPECT_EQ(names(), std::set<std::string> {});
 }
 
 TEST_F(MainDialog, QuitWithNoEndsWithoutSaving)
@@ -440,20 +432,6 @@ static void add_long_entries()
         list_append(fake::dialog(), ("/cd/" + std::string(200, 'a' + i % 26)).c_str(), 1, i);
 }
 
-// Runs command under a file-size limit that fails every write past 4096 bytes.
-template <typename command_type> static void with_small_file_limit(command_type command)
-{
-    rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 4096;
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    command();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-}
-
 TEST_F(MainDialog, AFailedSaveStopsQuitAndKeepsTheEarlierProject)
 {
     fake::set_text(IDC_INSERT_FILE, "typed.bin");
@@ -478,13 +456,13 @@ TEST_F(MainDialog, AFailedSaveStopsQuitAndKeepsTheEarlierProject)
     fake::expect_message(SAVE_QUESTION, SAVE_QUESTION_STYLE, IDYES);
     fake::choose(keep);
     fake::expect_message("Can't write file " + keep + "!", MB_ICONERROR);
-    with_small_file_limit([] { fake::click(IDC_QUIT); });
+    scratch::with_size_limit(4096, [] { fake::click(IDC_QUIT); });
     fake::expect_script_done();
     EXPECT_FALSE(fake::dialog_ended());
     EXPECT_EQ(snapshot(), before);
     std::vector<unsigned char> kept = scratch::read_file(folder / "keep.ppj");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier project");
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "keep.ppj" });
+    EXPECT_EQ(names(), std::set<std::string> { "keep.ppj" });
 }
 
 TEST_F(MainDialog, SaveProjectStoresTheDescriptionCapturedEarlier)
@@ -502,7 +480,7 @@ TEST_F(MainDialog, SaveProjectStoresTheDescriptionCapturedEarlier)
 
     fake::choose("");
     fake::click(IDC_SAVE_PROJECT);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "proj.ppj" });
+    EXPECT_EQ(names(), std::set<std::string> { "proj.ppj" });
     EXPECT_TRUE(fake::shown().empty());
 }
 
@@ -518,7 +496,7 @@ TEST_F(MainDialog, ALongChosenProjectNameGetsItsExtension)
         EXPECT_TRUE(fs::is_regular_file(chosen + ".ppj")) << length;
         EXPECT_EQ(std::string(project_path), chosen + ".ppj");
     }
-    EXPECT_EQ(folder_names(folder).size(), 3u);
+    EXPECT_EQ(names().size(), 3u);
 }
 
 TEST_F(MainDialog, LoadProjectWithCancelChangesNothing)

@@ -66,15 +66,6 @@ void load(const char* path)
     load_project(fake::dialog(), path);
 }
 
-std::vector<std::string> folder_names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ProjectFile : public scripted_test {};
 
 const stored X { "C:\\a\\x.bin", 1, 16 }, Y { "D:\\y.dat", 3, 2048 };
@@ -86,7 +77,7 @@ TEST_F(ProjectFile, SavesTheExampleAsItsEightyNineBytesAndLoadsItBack)
     std::vector<unsigned char> expected = project_bytes("ppj10", "", 2, { X, Y });
     ASSERT_EQ(expected.size(), 89u);
     EXPECT_EQ(scratch::read_file("ex.ppj"), expected);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "ex.ppj" });
+    EXPECT_EQ(names(), std::set<std::string> { "ex.ppj" });
 
     std::strcpy(current_insert.path, "kept.bin");
     fake::set_text(IDC_DESCRIPTION, "old text");
@@ -237,7 +228,7 @@ TEST_F(ProjectFile, ASaveThatCannotCreateItsFileFails)
     append({ X });
     fake::expect_message("Can't create file no/such/folder/p.ppj!", MB_ICONERROR);
     EXPECT_FALSE(save_project(fake::dialog(), "no/such/folder/p.ppj"));
-    EXPECT_TRUE(folder_names(folder).empty());
+    EXPECT_TRUE(names().empty());
 }
 
 TEST_F(ProjectFile, ASaveOnAFullDeviceFails)
@@ -257,20 +248,13 @@ TEST_F(ProjectFile, AFailedWriteKeepsTheEarlierFile)
     for (int i = 0; i < 40; ++i)
         append({ { "/cd/" + std::string(200, 'a' + i % 26), 1, i } });
 
-    rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 4096;
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     fake::expect_message("Can't write file keep.ppj!", MB_ICONERROR);
-    bool saved = save_project(fake::dialog(), "keep.ppj");
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    bool saved = true;
+    scratch::with_size_limit(4096, [&] { saved = save_project(fake::dialog(), "keep.ppj"); });
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(scratch::read_file("keep.ppj"), earlier);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "keep.ppj" });
+    EXPECT_EQ(names(), std::set<std::string> { "keep.ppj" });
 }
 
 TEST_F(ProjectFile, HundredThousandEntriesLoadAndSaveQuickly)

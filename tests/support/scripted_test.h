@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ protected:
         fake::reset();
         scratch::leave();
     }
+    // What the scratch folder holds, by name: the files a command left behind.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            all.insert(entry.path().filename().string());
+        return all;
+    }
+
     std::filesystem::path folder;
 };
 
