@@ -17,8 +17,8 @@
 #include "patch/build.h"
 #include "support/applier.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 
 namespace fs = std::filesystem;
 

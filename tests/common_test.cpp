@@ -12,11 +12,11 @@ TEST(AddDefaultExtension, AddsOnlyWhenNoDotAnywhere)
         const char* path;
         const char* expected;
     } cases[] = {
-        {"C:\\out\\patch", "C:\\out\\patch.ppf"},
-        {"C:\\old.dir\\patch", "C:\\old.dir\\patch"},
-        {"fix.bin", "fix.bin"},
-        {"/home/u/fix", "/home/u/fix.ppf"},
-        {"", ".ppf"},
+        { "C:\\out\\patch", "C:\\out\\patch.ppf" },
+        { "C:\\old.dir\\patch", "C:\\old.dir\\patch" },
+        { "fix.bin", "fix.bin" },
+        { "/home/u/fix", "/home/u/fix.ppf" },
+        { "", ".ppf" },
     };
     for (const auto& c : cases) {
         char path[CHOSEN_PATH_SIZE] = {};
@@ -77,7 +77,7 @@ TEST(OpenInput, ReadsOnlyRegularFiles)
     EXPECT_EQ(size, 3);
     std::fclose(in);
     // A pipe with no writer would block the open forever.
-    for (const char* refused : {"", "missing.bin", "folder", "pipe"})
+    for (const char* refused : { "", "missing.bin", "folder", "pipe" })
         EXPECT_EQ(open_input(refused), nullptr) << refused;
     scratch::leave();
 }

@@ -9,8 +9,8 @@
 
 #include "patch/diz_trailer.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string written(FILE* out)
     return bytes;
 }
 
-class DizTrailer : public scripted_test {};
+class DizTrailer : public scripted_test { };
 
 } // namespace
 

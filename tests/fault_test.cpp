@@ -22,8 +22,8 @@
 #include "patch/build.h"
 #include "support/applier.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +101,6 @@ protected:
         std::memset(patch_path, 0, sizeof patch_path);
         std::memcpy(patch_path, path.data(), std::min(path.size(), sizeof patch_path - 1));
     }
-
 };
 
 // A path of exactly length characters under folder: folders of at most 200 characters,
@@ -233,7 +232,8 @@ TEST_F(Faults, TheDiskFillsAtAnyByteOfAProject)
         if (!whole)
             fake::expect_message("Can't write file keep.ppj!", MB_ICONERROR);
         bool saved = false;
-        scratch::with_size_limit(limit, [&saved] { saved = save_project(fake::dialog(), "keep.ppj"); });
+        scratch::with_size_limit(
+            limit, [&saved] { saved = save_project(fake::dialog(), "keep.ppj"); });
         fake::expect_script_done();
         EXPECT_EQ(saved, whole);
         EXPECT_EQ(names(), std::set<std::string> { "keep.ppj" });

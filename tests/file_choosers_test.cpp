@@ -8,15 +8,15 @@
 
 #include "common/state.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 #include "ui/file_choosers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileChoosers : public scripted_test {};
+class FileChoosers : public scripted_test { };
 
 struct chooser_case {
     const char* name;

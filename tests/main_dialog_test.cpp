@@ -15,8 +15,8 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 #include "ui/main_dialog.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +65,6 @@ protected:
         return seen;
     }
 
-
     static std::string description_in_project(const fs::path& path)
     {
         std::vector<unsigned char> bytes = scratch::read_file(path);
@@ -79,7 +78,6 @@ protected:
         return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16
             | static_cast<uint32_t>(bytes[at + 3]) << 24;
     }
-
 };
 
 TEST_F(MainDialog, TheProgramEmptiesTheListAndReturnsZero)

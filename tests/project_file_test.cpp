@@ -15,8 +15,8 @@
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
 #include "support/fake_platform.h"
-#include "support/scripted_test.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_test.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ void load(const char* path)
     load_project(fake::dialog(), path);
 }
 
-class ProjectFile : public scripted_test {};
+class ProjectFile : public scripted_test { };
 
 const stored X { "C:\\a\\x.bin", 1, 16 }, Y { "D:\\y.dat", 3, 2048 };
 

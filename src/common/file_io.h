@@ -11,9 +11,9 @@
 
 struct output_file {
     FILE* stream;
-    std::string path;         // as the user named it, for messages
-    std::string target_path;  // the file replaced: path, or what its link points at
-    std::string temp_path;    // written until commit_output; empty when writing in place
+    std::string path; // as the user named it, for messages
+    std::string target_path; // the file replaced: path, or what its link points at
+    std::string temp_path; // written until commit_output; empty when writing in place
 };
 
 // Opens a new file beside path for binary writing. A path that names a device or pipe

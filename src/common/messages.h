@@ -6,8 +6,8 @@
 
 #include "ui/platform.h"
 
-int show_message(HWND owner, const std::string& text, UINT style,
-                 const char* caption = "sectorsmith");
+int show_message(
+    HWND owner, const std::string& text, UINT style, const char* caption = "sectorsmith");
 
 // Fills the one %s of format with path. The path is an argument, never a format.
 std::string with_path(const char* format, const char* path);

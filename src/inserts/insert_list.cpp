@@ -26,15 +26,15 @@ std::string format_entry_line(const char* path, insert_mode mode, int32_t value)
 {
     char tail[40];
     std::snprintf(tail, sizeof tail, " - Mode %d - 0x%x", static_cast<int>(mode),
-                  static_cast<unsigned>(static_cast<uint32_t>(value)));
+        static_cast<unsigned>(static_cast<uint32_t>(value)));
     return std::string(file_name_part(path)) + tail;
 }
 
 static void add_line(HWND owner, const insert_entry* entry)
 {
     std::string line = format_entry_line(entry->path, entry->mode, entry->value);
-    SendDlgItemMessageA(owner, IDC_ENTRY_LIST, LB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(line.c_str()));
+    SendDlgItemMessageA(
+        owner, IDC_ENTRY_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 static void set_fields(insert_entry* entry, const char* path, insert_mode mode, int32_t value)

@@ -11,7 +11,7 @@
 struct insert_entry {
     char path[PATH_SIZE];
     insert_mode mode;
-    int32_t value;  // sector number or byte offset, as entered
+    int32_t value; // sector number or byte offset, as entered
     insert_entry* next;
 };
 
@@ -27,7 +27,7 @@ extern insert_list inserts;
 std::string format_entry_line(const char* path, insert_mode mode, int32_t value);
 
 void list_append(HWND owner, const char* path, insert_mode mode, int32_t value);
-insert_entry* list_entry_at(int index);  // the head for index 0 or less
-void list_remove_at(int index);          // nothing for index below 0; the box is the caller's
+insert_entry* list_entry_at(int index); // the head for index 0 or less
+void list_remove_at(int index); // nothing for index below 0; the box is the caller's
 void list_replace_at(HWND owner, int index, const char* path, insert_mode mode, int32_t value);
-void list_clear();  // the box is the caller's
+void list_clear(); // the box is the caller's

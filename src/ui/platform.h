@@ -9,8 +9,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #else
 
@@ -116,13 +116,12 @@ typedef struct tagOFNA {
 } OPENFILENAMEA, *LPOPENFILENAMEA;
 
 extern "C" {
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
-                               DLGPROC dialog_proc, LPARAM init_param);
+INT_PTR WINAPI DialogBoxParamA(
+    HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC dialog_proc, LPARAM init_param);
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
-LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam,
-                                   LPARAM lparam);
+LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 HWND WINAPI GetActiveWindow(void);
 BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA chooser);

@@ -15,10 +15,10 @@
 
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "support/quiet_platform.h"
 #include "inserts/insert_list.h"
 #include "patch/build.h"
 #include "support/applier.h"
+#include "support/quiet_platform.h"
 
 namespace {
 

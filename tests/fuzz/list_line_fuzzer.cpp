@@ -9,8 +9,8 @@
 
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "support/quiet_platform.h"
 #include "inserts/insert_list.h"
+#include "support/quiet_platform.h"
 
 namespace {
 

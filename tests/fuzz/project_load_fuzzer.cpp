@@ -9,9 +9,9 @@
 #include "common/control_ids.h"
 #include "common/state.h"
 #include "fuzz/fuzz_support.h"
-#include "support/quiet_platform.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
+#include "support/quiet_platform.h"
 
 namespace {
 

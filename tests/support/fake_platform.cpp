@@ -12,60 +12,60 @@
 namespace fake {
 namespace {
 
-struct scripted_box {
-    std::string text;
-    std::string caption;
-    UINT style;
-    int answer;
-};
+    struct scripted_box {
+        std::string text;
+        std::string caption;
+        UINT style;
+        int answer;
+    };
 
-struct world {
-    std::map<int, std::string> texts;
-    std::map<int, int> checks;
-    std::vector<std::string> lines;
-    int selection = -1;
-    bool ended = false;
-    std::deque<scripted_box> boxes;
-    std::deque<std::string> paths;
-    std::vector<message_box> shown;
-    std::vector<chooser_call> choosers;
-};
+    struct world {
+        std::map<int, std::string> texts;
+        std::map<int, int> checks;
+        std::vector<std::string> lines;
+        int selection = -1;
+        bool ended = false;
+        std::deque<scripted_box> boxes;
+        std::deque<std::string> paths;
+        std::vector<message_box> shown;
+        std::vector<chooser_call> choosers;
+    };
 
-world& the_world()
-{
-    static world w;
-    return w;
-}
-
-BOOL answer_chooser(LPOPENFILENAMEA record, bool save)
-{
-    world& w = the_world();
-    chooser_call call{save, *record, {}};
-    for (const char* p = record->lpstrFilter; p && *p; p += std::strlen(p) + 1) {
-        if (!call.filter.empty())
-            call.filter += '|';
-        call.filter += p;
+    world& the_world()
+    {
+        static world w;
+        return w;
     }
-    w.choosers.push_back(call);
-    record->lpstrFile[0] = '\0';
-    if (w.paths.empty()) {
-        ADD_FAILURE() << "unexpected chooser";
-        return FALSE;
-    }
-    std::string path = w.paths.front();
-    w.paths.pop_front();
-    if (path.empty() || path.size() + 1 > record->nMaxFile)
-        return FALSE;
-    std::memcpy(record->lpstrFile, path.c_str(), path.size() + 1);
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::current_path(folder, error);
-    }
-    return TRUE;
-}
 
-}  // namespace
+    BOOL answer_chooser(LPOPENFILENAMEA record, bool save)
+    {
+        world& w = the_world();
+        chooser_call call { save, *record, {} };
+        for (const char* p = record->lpstrFilter; p && *p; p += std::strlen(p) + 1) {
+            if (!call.filter.empty())
+                call.filter += '|';
+            call.filter += p;
+        }
+        w.choosers.push_back(call);
+        record->lpstrFile[0] = '\0';
+        if (w.paths.empty()) {
+            ADD_FAILURE() << "unexpected chooser";
+            return FALSE;
+        }
+        std::string path = w.paths.front();
+        w.paths.pop_front();
+        if (path.empty() || path.size() + 1 > record->nMaxFile)
+            return FALSE;
+        std::memcpy(record->lpstrFile, path.c_str(), path.size() + 1);
+        std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty()) {
+            std::error_code error;
+            std::filesystem::current_path(folder, error);
+        }
+        return TRUE;
+    }
+
+} // namespace
 
 HWND dialog()
 {
@@ -74,7 +74,7 @@ HWND dialog()
 
 void reset()
 {
-    the_world() = world{};
+    the_world() = world {};
     list_clear();
     std::memset(&current_insert, 0, sizeof current_insert);
     std::memset(patch_description, 0, sizeof patch_description);
@@ -84,7 +84,7 @@ void reset()
 
 void expect_message(const std::string& text, UINT style, int answer, const std::string& caption)
 {
-    the_world().boxes.push_back({text, caption, style, answer});
+    the_world().boxes.push_back({ text, caption, style, answer });
 }
 
 void choose(const std::string& path)
@@ -103,8 +103,14 @@ void expect_script_done()
     w.paths.clear();
 }
 
-const std::vector<message_box>& shown() { return the_world().shown; }
-const std::vector<chooser_call>& choosers() { return the_world().choosers; }
+const std::vector<message_box>& shown()
+{
+    return the_world().shown;
+}
+const std::vector<chooser_call>& choosers()
+{
+    return the_world().choosers;
+}
 
 std::string text(int id)
 {
@@ -112,9 +118,18 @@ std::string text(int id)
     return found == the_world().texts.end() ? std::string() : found->second;
 }
 
-void set_text(int id, const std::string& text) { the_world().texts[id] = text; }
-std::vector<std::string>& lines() { return the_world().lines; }
-int& selection() { return the_world().selection; }
+void set_text(int id, const std::string& text)
+{
+    the_world().texts[id] = text;
+}
+std::vector<std::string>& lines()
+{
+    return the_world().lines;
+}
+int& selection()
+{
+    return the_world().selection;
+}
 
 int check_state(int id)
 {
@@ -122,9 +137,12 @@ int check_state(int id)
     return found == the_world().checks.end() ? BST_UNCHECKED : found->second;
 }
 
-bool dialog_ended() { return the_world().ended; }
+bool dialog_ended()
+{
+    return the_world().ended;
+}
 
-}  // namespace fake
+} // namespace fake
 
 using fake::the_world;
 
@@ -206,7 +224,7 @@ LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wpa
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {
     fake::world& w = the_world();
-    w.shown.push_back({owner, text, caption, style});
+    w.shown.push_back({ owner, text, caption, style });
     EXPECT_EQ(owner, fake::dialog()) << text;
     if (w.boxes.empty()) {
         ADD_FAILURE() << "unexpected message box: \"" << text << "\" (" << caption << ")";
@@ -235,4 +253,4 @@ BOOL WINAPI GetSaveFileNameA(LPOPENFILENAMEA record)
     return fake::answer_chooser(record, true);
 }
 
-}  // extern "C"
+} // extern "C"

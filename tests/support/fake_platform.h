@@ -21,9 +21,9 @@ struct message_box {
 };
 
 struct chooser_call {
-    bool save;  // GetSaveFileNameA rather than GetOpenFileNameA
+    bool save; // GetSaveFileNameA rather than GetOpenFileNameA
     OPENFILENAMEA record;
-    std::string filter;  // lpstrFilter up to its double terminator, pairs joined by '|'
+    std::string filter; // lpstrFilter up to its double terminator, pairs joined by '|'
 };
 
 // The handle the fake hands out as the main dialog.
@@ -35,7 +35,7 @@ void reset();
 
 // The next message box must show text with this style and caption; it is answered.
 void expect_message(const std::string& text, UINT style, int answer = IDOK,
-                    const std::string& caption = "sectorsmith");
+    const std::string& caption = "sectorsmith");
 // The next chooser returns this path, or cancels for "". Like the real one, it moves
 // the current directory to the folder of a returned path.
 void choose(const std::string& path);
@@ -48,7 +48,7 @@ const std::vector<chooser_call>& choosers();
 std::string text(int id);
 void set_text(int id, const std::string& text);
 std::vector<std::string>& lines();
-int& selection();  // -1 when nothing is selected
+int& selection(); // -1 when nothing is selected
 int check_state(int id);
 bool dialog_ended();
 
@@ -58,4 +58,4 @@ inline void click(int id, int code = 0)
     main_dialog_proc(dialog(), WM_COMMAND, static_cast<WPARAM>((code << 16) | (id & 0xffff)), 0);
 }
 
-}  // namespace fake
+} // namespace fake

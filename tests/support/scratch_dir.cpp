@@ -11,17 +11,17 @@ namespace fs = std::filesystem;
 
 namespace scratch {
 namespace {
-fs::path home;
-fs::path entered;
-}  // namespace
+    fs::path home;
+    fs::path entered;
+} // namespace
 
 fs::path enter()
 {
     if (home.empty())
         home = fs::current_path();
     std::random_device seed;
-    fs::path folder = fs::temp_directory_path() /
-                      ("sectorsmith-test-" + std::to_string(seed()) + std::to_string(seed()));
+    fs::path folder = fs::temp_directory_path()
+        / ("sectorsmith-test-" + std::to_string(seed()) + std::to_string(seed()));
     fs::create_directories(folder);
     fs::current_path(folder);
     entered = fs::canonical(folder);
@@ -47,7 +47,8 @@ std::vector<unsigned char> read_file(const fs::path& path)
 void write_file(const fs::path& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -64,4 +65,4 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed)
     return bytes;
 }
 
-}  // namespace scratch
+} // namespace scratch

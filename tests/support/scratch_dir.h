@@ -39,4 +39,4 @@ template <typename Body> void with_size_limit(rlim_t limit, Body body)
     std::signal(SIGXFSZ, saved_handler);
 }
 
-}  // namespace scratch
+} // namespace scratch
