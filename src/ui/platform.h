@@ -9,8 +9,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <commdlg.h>
 #include <windows.h>
+
+// After windows.h, which it builds on.
+#include <commdlg.h>
 
 #else
 
