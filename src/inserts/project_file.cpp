@@ -8,6 +8,7 @@
 
 #include "common/control_ids.h"
 #include "common/file_io.h"
+#include "common/little_endian.h"
 #include "common/messages.h"
 #include "common/state.h"
 #include "inserts/insert_list.h"
@@ -16,21 +17,6 @@ static const char PROJECT_MAGIC[5] = { 'p', 'p', 'j', '1', '0' };
 constexpr size_t HEAD_SIZE = sizeof PROJECT_MAGIC + DESCRIPTION_SIZE + 4;
 // Length byte, at most 255 path bytes, mode byte, value.
 constexpr size_t ENTRY_SIZE_MAX = 1 + (PATH_SIZE - 1) + 1 + 4;
-
-static void put_int32(unsigned char* at, int32_t value)
-{
-    uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
-
-static int32_t get_int32(const unsigned char* at)
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return static_cast<int32_t>(bits);
-}
 
 static int32_t entry_count()
 {
@@ -52,7 +38,7 @@ static void write_entries(FILE* out, int32_t count)
         record[0] = static_cast<unsigned char>(length);
         std::memcpy(record + 1, entry->path, length);
         record[1 + length] = static_cast<unsigned char>(entry->mode & 0xff);
-        put_int32(record + 2 + length, entry->value);
+        put_le32(record + 2 + length, static_cast<uint32_t>(entry->value));
         size_t size = length + 6;
         if (std::fwrite(record, 1, size, out) != size)
             return;
@@ -68,7 +54,7 @@ bool save_project(HWND owner, const char* path)
     std::memcpy(head, PROJECT_MAGIC, sizeof PROJECT_MAGIC);
     std::memcpy(head + sizeof PROJECT_MAGIC, patch_description, DESCRIPTION_SIZE);
     int32_t count = entry_count();
-    put_int32(head + sizeof PROJECT_MAGIC + DESCRIPTION_SIZE, count);
+    put_le32(head + sizeof PROJECT_MAGIC + DESCRIPTION_SIZE, static_cast<uint32_t>(count));
     if (std::fwrite(head, 1, sizeof head, out.stream) == sizeof head)
         write_entries(out.stream, count);
     return commit_output(owner, &out);
@@ -91,7 +77,8 @@ static bool read_entries(HWND owner, FILE* in, int32_t count)
         if (!read_bytes(in, &length, 1) || !read_bytes(in, path, length)
             || !read_bytes(in, &mode, 1) || !read_bytes(in, value, sizeof value))
             return false;
-        list_append(owner, path, static_cast<insert_mode>(mode), get_int32(value));
+        list_append(
+            owner, path, static_cast<insert_mode>(mode), static_cast<int32_t>(get_le32(value)));
     }
     return true;
 }
@@ -113,7 +100,7 @@ void load_project(HWND owner, const char* path)
         complete = read_bytes(in, patch_description, DESCRIPTION_SIZE);
     }
     complete = complete && read_bytes(in, count_bytes, sizeof count_bytes);
-    complete = complete && read_entries(owner, in, get_int32(count_bytes));
+    complete = complete && read_entries(owner, in, static_cast<int32_t>(get_le32(count_bytes)));
     // Everything wanted has been read, so a failed close loses nothing.
     std::fclose(in);
 

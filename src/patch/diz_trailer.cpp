@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/little_endian.h"
 #include "common/messages.h"
 
 #ifdef _WIN32
@@ -18,11 +19,6 @@
 
 #include <filesystem>
 #endif
-
-static const char BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ";
-static const char END_MARK[] = "@END_FILE_ID.DIZ";
-static const size_t BEGIN_SIZE = sizeof BEGIN_MARK - 1;
-static const size_t END_SIZE = sizeof END_MARK - 1;
 
 #ifdef _WIN32
 
@@ -144,8 +140,8 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
     }
 
     // Marks, text with one zero byte after it, mark, length: one write for the lot.
-    unsigned char trailer[BEGIN_SIZE + DIZ_LIMIT + 1 + END_SIZE + 4] = {};
-    unsigned char* text = trailer + BEGIN_SIZE;
+    unsigned char trailer[DIZ_BEGIN_SIZE + DIZ_LIMIT + 1 + DIZ_END_SIZE + 4] = {};
+    unsigned char* text = trailer + DIZ_BEGIN_SIZE;
     bool read_ok = length >= 0 && read_whole(fd, text, static_cast<size_t>(length));
     read_ok = close_description(fd) && read_ok;
     if (!read_ok) {
@@ -157,13 +153,12 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
     while (kept > 0 && text[kept - 1] == 0)
         --kept;
     uint32_t counted = static_cast<uint32_t>(kept + 1);
-    std::memcpy(trailer, BEGIN_MARK, BEGIN_SIZE);
+    std::memcpy(trailer, DIZ_BEGIN_MARK, DIZ_BEGIN_SIZE);
     text[kept] = 0;
     unsigned char* tail = text + kept + 1;
-    std::memcpy(tail, END_MARK, END_SIZE);
-    tail += END_SIZE;
-    for (int i = 0; i < 4; ++i)
-        tail[i] = static_cast<unsigned char>(counted >> (8 * i));
+    std::memcpy(tail, DIZ_END_MARK, DIZ_END_SIZE);
+    tail += DIZ_END_SIZE;
+    put_le32(tail, counted);
     tail += 4;
 
     size_t bytes = static_cast<size_t>(tail - trailer);

@@ -1,11 +1,19 @@
 // The optional file_id.diz trailer that closes a patch.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "ui/platform.h"
 
 constexpr long DIZ_LIMIT = 3072;
+
+// The trailer: DIZ_BEGIN_MARK, the text with one closing zero byte, DIZ_END_MARK, then
+// the length of that text as a little-endian 32-bit integer.
+inline constexpr char DIZ_BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ";
+inline constexpr char DIZ_END_MARK[] = "@END_FILE_ID.DIZ";
+constexpr size_t DIZ_BEGIN_SIZE = sizeof DIZ_BEGIN_MARK - 1;
+constexpr size_t DIZ_END_SIZE = sizeof DIZ_END_MARK - 1;
 
 enum diz_status {
     DIZ_NOT_ADDED, // no file_id.diz, or the user said No

@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/little_endian.h"
+#include "common/state.h"
+#include "patch/diz_trailer.h"
+#include "patch/header.h"
+#include "patch/records.h"
 
-static const char PATCH_MAGIC[5] = { 'P', 'P', 'F', '2', '0' };
-constexpr int64_t HEADER_SIZE = 1084;
-constexpr int64_t DESCRIPTION_AT = 6;
-constexpr int64_t DESCRIPTION_BYTES = 50;
-static const char DIZ_BEGIN[] = "@BEGIN_FILE_ID.DIZ";
-static const char DIZ_END[] = "@END_FILE_ID.DIZ";
-constexpr int64_t DIZ_BEGIN_SIZE = sizeof DIZ_BEGIN - 1;
-constexpr int64_t DIZ_END_SIZE = sizeof DIZ_END - 1;
-constexpr int64_t RECORD_HEAD_SIZE = 5;
+// The writer's layout, signed: the reader does its arithmetic on 64-bit file positions.
+constexpr int64_t HEADER_SIZE = PATCH_HEADER_SIZE;
+constexpr int64_t TRAILER_BEGIN_SIZE = DIZ_BEGIN_SIZE;
+constexpr int64_t TRAILER_END_SIZE = DIZ_END_SIZE;
+constexpr int64_t HEAD_SIZE = RECORD_HEAD_SIZE;
 static const char MALFORMED[] = "is not a well-formed PPF 2.0 patch: ";
 
 static bool seek_to(FILE* in, int64_t position)
@@ -34,10 +35,7 @@ static bool read_at(FILE* in, int64_t position, void* into, size_t size)
 
 static int32_t get_int32(const unsigned char* at)
 {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return static_cast<int32_t>(bits);
+    return static_cast<int32_t>(get_le32(at));
 }
 
 static std::string at_byte(int64_t position)
@@ -51,26 +49,26 @@ static std::string at_byte(int64_t position)
 static bool find_trailer(FILE* in, patch_summary* summary, std::string* error)
 {
     summary->records_end = summary->file_size;
-    int64_t end_marker_at = summary->file_size - DIZ_END_SIZE - 4;
+    int64_t end_marker_at = summary->file_size - TRAILER_END_SIZE - 4;
     if (end_marker_at < HEADER_SIZE)
         return true;
-    unsigned char tail[DIZ_END_SIZE + 4];
+    unsigned char tail[TRAILER_END_SIZE + 4];
     if (!read_at(in, end_marker_at, tail, sizeof tail)) {
         *error = "cannot be read";
         return false;
     }
-    if (std::memcmp(tail, DIZ_END, DIZ_END_SIZE) != 0)
+    if (std::memcmp(tail, DIZ_END_MARK, TRAILER_END_SIZE) != 0)
         return true;
 
-    int32_t length = get_int32(tail + DIZ_END_SIZE);
-    int64_t begin_at = end_marker_at - static_cast<int64_t>(length) - DIZ_BEGIN_SIZE;
-    char marker[DIZ_BEGIN_SIZE];
+    int32_t length = get_int32(tail + TRAILER_END_SIZE);
+    int64_t begin_at = end_marker_at - static_cast<int64_t>(length) - TRAILER_BEGIN_SIZE;
+    char marker[TRAILER_BEGIN_SIZE];
     bool leads_back = length >= 0 && begin_at >= HEADER_SIZE;
     if (leads_back && !read_at(in, begin_at, marker, sizeof marker)) {
         *error = "cannot be read";
         return false;
     }
-    if (!leads_back || std::memcmp(marker, DIZ_BEGIN, DIZ_BEGIN_SIZE) != 0) {
+    if (!leads_back || std::memcmp(marker, DIZ_BEGIN_MARK, TRAILER_BEGIN_SIZE) != 0) {
         *error = std::string(MALFORMED) + "it ends in \"@END_FILE_ID.DIZ\" with the length "
             + std::to_string(length)
             + ", which does not lead back to a \"@BEGIN_FILE_ID.DIZ\" marker after the header";
@@ -85,7 +83,7 @@ static bool find_trailer(FILE* in, patch_summary* summary, std::string* error)
 // Reads the trailer text in blocks, keeping at most PATCH_DIZ_TEXT_LIMIT bytes of it.
 static bool read_diz_text(FILE* in, patch_summary* summary)
 {
-    if (!seek_to(in, summary->records_end + DIZ_BEGIN_SIZE))
+    if (!seek_to(in, summary->records_end + TRAILER_BEGIN_SIZE))
         return false;
     int64_t left = summary->diz_length;
     char block[4096];
@@ -114,28 +112,28 @@ static bool read_records(
         *error = "cannot be read";
         return false;
     }
-    unsigned char record[RECORD_HEAD_SIZE + 255];
+    unsigned char record[HEAD_SIZE + MAX_RECORD_LENGTH];
     for (int64_t at = HEADER_SIZE; at < summary->records_end;) {
         int64_t left = summary->records_end - at;
         const char* where
             = summary->has_diz ? " before the file_id.diz trailer" : " before the end of the file";
-        if (left < RECORD_HEAD_SIZE) {
+        if (left < HEAD_SIZE) {
             *error = std::string(MALFORMED) + "the record at byte " + at_byte(at) + " has only "
                 + at_byte(left) + " of its 5 head bytes" + where;
             return false;
         }
-        if (std::fread(record, 1, RECORD_HEAD_SIZE, in) != RECORD_HEAD_SIZE) {
+        if (std::fread(record, 1, HEAD_SIZE, in) != HEAD_SIZE) {
             *error = "cannot be read";
             return false;
         }
         unsigned length = record[4];
-        if (left < RECORD_HEAD_SIZE + length) {
+        if (left < HEAD_SIZE + length) {
             *error = std::string(MALFORMED) + "the record at byte " + at_byte(at) + " of length "
-                + std::to_string(length) + " runs past the end: only "
-                + at_byte(left - RECORD_HEAD_SIZE) + " data bytes are left" + where;
+                + std::to_string(length) + " runs past the end: only " + at_byte(left - HEAD_SIZE)
+                + " data bytes are left" + where;
             return false;
         }
-        if (std::fread(record + RECORD_HEAD_SIZE, 1, length, in) != length) {
+        if (std::fread(record + HEAD_SIZE, 1, length, in) != length) {
             *error = "cannot be read";
             return false;
         }
@@ -147,8 +145,8 @@ static bool read_records(
         ++summary->record_count;
         summary->data_bytes += length;
         if (visit != nullptr)
-            visit(context, at, offset, record + RECORD_HEAD_SIZE, length);
-        at += RECORD_HEAD_SIZE + length;
+            visit(context, at, offset, record + HEAD_SIZE, length);
+        at += HEAD_SIZE + length;
     }
     return true;
 }
@@ -160,13 +158,13 @@ static bool read_opened_patch(
         *error = "cannot be read";
         return false;
     }
-    unsigned char header[DESCRIPTION_AT + DESCRIPTION_BYTES];
+    unsigned char header[PATCH_DESCRIPTION_AT + DESCRIPTION_SIZE];
     size_t got = std::fread(header, 1, sizeof header, in);
     if (std::ferror(in)) {
         *error = "cannot be read";
         return false;
     }
-    if (got < sizeof PATCH_MAGIC || std::memcmp(header, PATCH_MAGIC, sizeof PATCH_MAGIC) != 0) {
+    if (got < PATCH_MAGIC_SIZE || std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
         *error = "is not a PPF 2.0 patch: it does not begin with \"PPF20\"";
         return false;
     }
@@ -175,10 +173,10 @@ static bool read_opened_patch(
             + at_byte(summary->file_size) + " bytes";
         return false;
     }
-    const char* description = reinterpret_cast<const char*>(header + DESCRIPTION_AT);
-    const void* zero = std::memchr(description, 0, DESCRIPTION_BYTES);
+    const char* description = reinterpret_cast<const char*>(header + PATCH_DESCRIPTION_AT);
+    const void* zero = std::memchr(description, 0, DESCRIPTION_SIZE);
     summary->description.assign(
-        description, zero ? static_cast<const char*>(zero) - description : DESCRIPTION_BYTES);
+        description, zero ? static_cast<const char*>(zero) - description : DESCRIPTION_SIZE);
 
     if (!find_trailer(in, summary, error) || !read_records(in, summary, error, visit, context))
         return false;

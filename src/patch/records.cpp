@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "patch/address.h"
 
 // A whole number of 255-byte runs and of 2048-byte sectors, so that no record straddles
@@ -47,11 +48,7 @@ records_result write_insert_records(
             if (mode == INSERT_BIN_SECTOR)
                 length = std::min<size_t>(
                     length, SECTOR_USER_DATA_SIZE - position % SECTOR_USER_DATA_SIZE);
-            uint32_t offset = static_cast<uint32_t>(image_offset(mode, position));
-            at[0] = static_cast<unsigned char>(offset);
-            at[1] = static_cast<unsigned char>(offset >> 8);
-            at[2] = static_cast<unsigned char>(offset >> 16);
-            at[3] = static_cast<unsigned char>(offset >> 24);
+            put_le32(at, static_cast<uint32_t>(image_offset(mode, position)));
             at[4] = static_cast<unsigned char>(length);
             // Nearly every record is full: a copy of constant size compiles to a few
             // vector moves, where a variable one becomes a slow string instruction.
