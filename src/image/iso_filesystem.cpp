@@ -1,0 +1,392 @@
+// The one file that speaks to libiso9660 (libcdio): opens an image of either sector size,
+// walks its directory tree and finds the directory record that describes a file.
+#include "image/iso_filesystem.h"
+
+#include "image/raw_sector.h"
+
+#include <cdio/bytesex.h>
+#include <cdio/cdio.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t RAW_SECTOR_SIZE = 2352;
+constexpr int64_t SECTOR_SIZE = ISO_BLOCKSIZE;
+const unsigned char RAW_SYNC[12]
+    = { 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0 };
+
+// An open image. libiso9660 reads 2048-byte images itself. Raw ones go through libcdio's
+// BIN/CUE reader and a cue sheet of ours, because libiso9660's own raw reading takes a
+// directory of several sectors as one run of 2048-byte blocks, straight across the
+// sectors' EDC/ECC and headers, and so loses or garbles its later records.
+struct iso_volume {
+    iso9660_t* iso = nullptr;
+    CdIo_t* cd = nullptr;
+    std::string cue_folder; // the cue sheet and a link to the image; removed on close
+};
+
+cdio_log_handler_t library_handler = nullptr;
+
+// The library's warnings would reach stderr beside the caller's own message. Its
+// assertions are its own faults and stop the program as the library means them to.
+void keep_quiet(cdio_log_level_t level, const char message[])
+{
+    if (level == CDIO_LOG_ASSERT && library_handler != nullptr)
+        library_handler(level, message);
+}
+
+// The kind of raw sector 16, where the volume descriptors start: SECTOR_NOT_DATA when
+// the file is too short for it or it is no raw data sector.
+iso_status raw_kind_of(const char* image_path, sector_kind* kind)
+{
+    *kind = SECTOR_NOT_DATA;
+    std::FILE* in = std::fopen(image_path, "rb");
+    if (in == nullptr)
+        return ISO_CANNOT_READ;
+    unsigned char sector[RAW_SECTOR_BYTES];
+    bool read = fseeko(in, static_cast<off_t>(ISO_PVD_SECTOR * RAW_SECTOR_BYTES), SEEK_SET) == 0
+        && std::fread(sector, 1, sizeof sector, in) == sizeof sector;
+    bool failed = std::ferror(in) != 0;
+    if (std::fclose(in) != 0 || failed)
+        return ISO_CANNOT_READ;
+    if (read)
+        *kind = raw_sector_kind(sector);
+    return ISO_OK;
+}
+
+bool write_cue_sheet(const std::string& path, sector_kind kind)
+{
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    bool written = std::fprintf(out,
+                       "FILE \"image.bin\" BINARY\n  TRACK 01 MODE%d/2352\n"
+                       "    INDEX 01 00:00:00\n",
+                       kind == SECTOR_MODE1 ? 1 : 2)
+        > 0;
+    return std::fclose(out) == 0 && written;
+}
+
+// The BIN/CUE reader takes the image from the .bin beside the cue sheet, named as it is.
+iso_status open_raw(const char* image_path, sector_kind kind, iso_volume* volume)
+{
+    std::error_code error;
+    fs::path image = fs::absolute(image_path, error);
+    if (error)
+        return ISO_CANNOT_READ;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error)
+        return ISO_CANNOT_READ;
+    std::string folder = (temporary / "sectorsmith-iso-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        return ISO_CANNOT_READ;
+    volume->cue_folder = folder;
+    std::string bin = folder + "/image.bin";
+    std::string cue = folder + "/image.cue";
+    if (symlink(image.c_str(), bin.c_str()) != 0 || !write_cue_sheet(cue, kind))
+        return ISO_CANNOT_READ;
+    volume->cd = cdio_open_bincue(cue.c_str());
+    if (volume->cd == nullptr)
+        return ISO_CANNOT_READ;
+    return iso9660_fs_read_superblock(volume->cd, ISO_EXTENSION_NONE) ? ISO_OK : ISO_NOT_ISO9660;
+}
+
+// Joliet is left out so that the names are the ISO 9660 ones.
+iso_status open_volume(const char* image_path, iso_volume* volume)
+{
+    library_handler = cdio_log_set_handler(keep_quiet);
+    sector_kind kind = SECTOR_NOT_DATA;
+    iso_status status = raw_kind_of(image_path, &kind);
+    if (status != ISO_OK)
+        return status;
+    volume->iso = iso9660_open_ext(image_path, ISO_EXTENSION_NONE);
+    if (volume->iso != nullptr)
+        return ISO_OK;
+    if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
+        return ISO_NOT_ISO9660;
+    return open_raw(image_path, kind, volume);
+}
+
+void close_volume(iso_volume* volume)
+{
+    if (volume->iso != nullptr)
+        iso9660_close(volume->iso);
+    if (volume->cd != nullptr)
+        cdio_destroy(volume->cd);
+    // A folder left behind in the temporary directory harms nothing; the answer stands.
+    if (!volume->cue_folder.empty()) {
+        std::error_code error;
+        fs::remove_all(volume->cue_folder, error);
+    }
+    cdio_log_set_handler(library_handler);
+}
+
+CdioList_t* read_directory(const iso_volume& volume, const std::string& path)
+{
+    return volume.iso != nullptr ? iso9660_ifs_readdir(volume.iso, path.c_str())
+                                 : iso9660_fs_readdir(volume.cd, path.c_str());
+}
+
+bool read_sector(const iso_volume& volume, int64_t sector, unsigned char* into)
+{
+    if (sector < 0 || sector > INT32_MAX)
+        return false;
+    lsn_t lsn = static_cast<lsn_t>(sector);
+    if (volume.iso != nullptr)
+        return iso9660_iso_seek_read(volume.iso, into, lsn, 1) == SECTOR_SIZE;
+    return cdio_read_data_sectors(volume.cd, into, lsn, ISO_BLOCKSIZE, 1) == DRIVER_OP_SUCCESS;
+}
+
+const iso9660_stat_t* entry_of(CdioListNode_t* node)
+{
+    return static_cast<const iso9660_stat_t*>(_cdio_list_node_data(node));
+}
+
+bool is_folder(const iso9660_stat_t* entry)
+{
+    return entry->type == iso9660_stat_s::_STAT_DIR;
+}
+
+bool is_self_or_parent(const iso9660_stat_t* entry)
+{
+    return std::strcmp(entry->filename, ".") == 0 || std::strcmp(entry->filename, "..") == 0;
+}
+
+int64_t sector_of(const iso9660_stat_t* entry)
+{
+    return static_cast<uint32_t>(entry->lsn);
+}
+
+iso_file file_of(const iso9660_stat_t* entry, const std::string& path)
+{
+    return iso_file { sector_of(entry), entry->size, entry->secsize, path };
+}
+
+// visited holds the folders listed so far: a damaged tree can lead back to one of them.
+iso_status list_folder(const iso_volume& volume, const std::string& path,
+    std::set<int64_t>* visited, std::vector<iso_file>* files)
+{
+    CdioList_t* entries = read_directory(volume, path);
+    if (entries == nullptr)
+        return ISO_CANNOT_READ;
+    CdioListNode_t* node;
+    _CDIO_LIST_FOREACH(node, entries)
+    {
+        const iso9660_stat_t* entry = entry_of(node);
+        if (entry != nullptr && std::strcmp(entry->filename, ".") == 0)
+            visited->insert(sector_of(entry));
+    }
+    iso_status status = ISO_OK;
+    _CDIO_LIST_FOREACH(node, entries)
+    {
+        const iso9660_stat_t* entry = entry_of(node);
+        if (entry == nullptr || is_self_or_parent(entry))
+            continue;
+        std::string entry_path = path + entry->filename;
+        if (!is_folder(entry)) {
+            files->push_back(file_of(entry, entry_path));
+        } else if (visited->insert(sector_of(entry)).second) {
+            status = list_folder(volume, entry_path + "/", visited, files);
+            if (status != ISO_OK)
+                break;
+        }
+    }
+    iso9660_filelist_free(entries);
+    return status;
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A name as looked up: without the version ";1", without the dot that ends a name with
+// no extension ("README.;1"), and, unless the case must match, in lower case.
+std::string lookup_form(const std::string& name, bool fold_case)
+{
+    std::string form = name;
+    if (form.size() >= 2 && form.compare(form.size() - 2, 2, ";1") == 0)
+        form.resize(form.size() - 2);
+    if (form.size() > 1 && form.back() == '.')
+        form.pop_back();
+    if (fold_case)
+        for (char& c : form)
+            c = ascii_lower(c);
+    return form;
+}
+
+// One directory entry as found: enough to go on or to check its record against.
+struct found_entry {
+    size_t index; // among all of the folder's records, as the library lists them
+    bool folder;
+    iso_file file; // its path is the entry's name alone
+};
+
+// The entry of the folder at path named name, if any.
+iso_status find_entry(
+    const iso_volume& volume, const std::string& path, const std::string& name, found_entry* found)
+{
+    CdioList_t* entries = read_directory(volume, path);
+    if (entries == nullptr)
+        return ISO_CANNOT_READ;
+    std::string wanted = lookup_form(name, false);
+    std::string wanted_any_case = lookup_form(name, true);
+    bool exact = false;
+    bool any = false;
+    size_t index = 0;
+    CdioListNode_t* node;
+    _CDIO_LIST_FOREACH(node, entries)
+    {
+        const iso9660_stat_t* entry = entry_of(node);
+        if (entry != nullptr && !is_self_or_parent(entry) && !exact) {
+            bool same = wanted == lookup_form(entry->filename, false);
+            if (same || (!any && wanted_any_case == lookup_form(entry->filename, true))) {
+                exact = same;
+                any = true;
+                *found = found_entry { index, is_folder(entry), file_of(entry, entry->filename) };
+            }
+        }
+        ++index;
+    }
+    iso9660_filelist_free(entries);
+    return any ? ISO_OK : ISO_NOT_FOUND;
+}
+
+// The root folder's extent, as the library takes it: from the primary volume descriptor.
+bool root_extent(const iso_volume& volume, int64_t* sector, int64_t* sectors)
+{
+    iso9660_pvd_t pvd;
+    bool read = volume.iso != nullptr ? iso9660_ifs_read_pvd(volume.iso, &pvd)
+                                      : iso9660_fs_read_pvd(volume.cd, &pvd);
+    if (!read)
+        return false;
+    *sector = static_cast<uint32_t>(iso9660_get_root_lsn(&pvd));
+    *sectors = (static_cast<int64_t>(from_733(pvd.root_directory_record.size)) + SECTOR_SIZE - 1)
+        / SECTOR_SIZE;
+    return true;
+}
+
+// Walks the folder's records as the library does when it lists them: a zero length ends
+// a sector's records, and one that would run into the next sector is damage and ends
+// them too. The record found must describe the file the library listed at that place.
+iso_status locate_record(const iso_volume& volume, int64_t folder_sector, int64_t folder_sectors,
+    const found_entry& entry, iso_lookup* found)
+{
+    unsigned char sector[ISO_BLOCKSIZE];
+    size_t index = 0;
+    for (int64_t n = 0; n < folder_sectors; ++n) {
+        if (!read_sector(volume, folder_sector + n, sector))
+            return ISO_CANNOT_READ;
+        size_t at = 0;
+        while (at < sizeof sector) {
+            const iso9660_dir_t* record = reinterpret_cast<const iso9660_dir_t*>(sector + at);
+            size_t length = iso9660_get_dir_len(record);
+            if (length == 0 || at + length > sizeof sector)
+                break;
+            if (index == entry.index) {
+                bool same = length >= sizeof(iso9660_dir_t)
+                    && (record->file_flags & ISO_DIRECTORY) == 0
+                    && from_733(record->extent) == entry.file.first_sector
+                    && from_733(record->size) == entry.file.size;
+                if (!same)
+                    return ISO_CANNOT_READ;
+                found->record_sector = folder_sector + n;
+                found->record_offset = at;
+                return ISO_OK;
+            }
+            ++index;
+            at += length;
+        }
+    }
+    return ISO_CANNOT_READ;
+}
+
+std::vector<std::string> path_names(const char* path)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* c = path;; ++c) {
+        if (*c == '/' || *c == '\0') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            name += *c;
+        }
+    }
+    return names;
+}
+
+iso_status find_in(
+    const iso_volume& volume, const std::vector<std::string>& names, iso_lookup* found)
+{
+    int64_t folder_sector = 0;
+    int64_t folder_sectors = 0;
+    if (!root_extent(volume, &folder_sector, &folder_sectors))
+        return ISO_CANNOT_READ;
+    std::string folder = "/";
+    for (size_t level = 0; level < names.size(); ++level) {
+        found_entry entry;
+        iso_status status = find_entry(volume, folder, names[level], &entry);
+        if (status != ISO_OK)
+            return status;
+        std::string path = folder + entry.file.path;
+        if (level + 1 < names.size()) {
+            if (!entry.folder)
+                return ISO_NOT_FOUND;
+            folder = path + "/";
+            folder_sector = entry.file.first_sector;
+            folder_sectors = entry.file.sectors;
+        } else {
+            if (entry.folder)
+                return ISO_NOT_FOUND;
+            status = locate_record(volume, folder_sector, folder_sectors, entry, found);
+            if (status != ISO_OK)
+                return status;
+            found->file = entry.file;
+            found->file.path = path;
+        }
+    }
+    return ISO_OK;
+}
+
+} // namespace
+
+iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files)
+{
+    files->clear();
+    iso_volume volume;
+    iso_status status = open_volume(image_path, &volume);
+    if (status == ISO_OK) {
+        std::set<int64_t> visited;
+        status = list_folder(volume, "/", &visited, files);
+    }
+    close_volume(&volume);
+    if (status != ISO_OK)
+        files->clear();
+    return status;
+}
+
+iso_status find_iso_file(const char* image_path, const char* path, iso_lookup* found)
+{
+    std::vector<std::string> names = path_names(path);
+    iso_volume volume;
+    iso_status status = open_volume(image_path, &volume);
+    if (status == ISO_OK)
+        status = names.empty() ? ISO_NOT_FOUND : find_in(volume, names, found);
+    close_volume(&volume);
+    return status;
+}

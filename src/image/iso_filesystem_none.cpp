@@ -1,0 +1,14 @@
+// The ISO 9660 lookup of a build without libiso9660 (the Windows one): it reads nothing
+// and says so, and the callers tell the user this build cannot look into filesystems.
+#include "image/iso_filesystem.h"
+
+iso_status list_iso_files(const char*, std::vector<iso_file>* files)
+{
+    files->clear();
+    return ISO_UNAVAILABLE;
+}
+
+iso_status find_iso_file(const char*, const char*, iso_lookup*)
+{
+    return ISO_UNAVAILABLE;
+}
