@@ -2,8 +2,6 @@
 // walks its directory tree and finds the directory record that describes a file.
 #include "image/iso_filesystem.h"
 
-#include "image/raw_sector.h"
-
 #include <cdio/bytesex.h>
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
@@ -17,14 +15,13 @@
 #include <set>
 #include <system_error>
 
+#include "image/raw_sector.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t RAW_SECTOR_SIZE = 2352;
 constexpr int64_t SECTOR_SIZE = ISO_BLOCKSIZE;
-const unsigned char RAW_SYNC[12]
-    = { 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0 };
 
 // An open image. libiso9660 reads 2048-byte images itself. Raw ones go through libcdio's
 // BIN/CUE reader and a cue sheet of ours, because libiso9660's own raw reading takes a
