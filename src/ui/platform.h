@@ -1,10 +1,12 @@
 // The seam between sectorsmith and the window system: the dozen USER32/COMDLG32 calls
 // the program makes. On Windows they come from the platform itself; elsewhere this
 // header declares them in our own words, with the platform's values, and whichever
-// stand-in is linked (GTK window, console, test double) answers them.
+// stand-in is linked (GTK window, console, test double) answers them. A Windows program
+// that answers them itself (the console one) defines SECTORSMITH_OWN_PLATFORM_CALLS, so
+// that its calls bind to its own answers and not to USER32's or COMDLG32's.
 #pragma once
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(SECTORSMITH_OWN_PLATFORM_CALLS)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

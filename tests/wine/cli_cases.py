@@ -1,0 +1,202 @@
+# End-to-end cases of sectorsmith-cli.exe under Wine: each case runs the Windows program
+# and the Linux one on the same files, and both must give the same exit status, the same
+# messages (paths aside) and the same files; patches are also checked against the bytes
+# worked out here. Started by tests/wine/run, which provides the prefix.
+import argparse
+import functools
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import expected_bytes as expect
+
+settings = argparse.Namespace()
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise CaseFailed(what)
+
+
+def content(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def project_file(description, entries):
+    return expect.project(description, entries)
+
+
+@functools.cache
+def windows_forms(folder):
+    """The ways the Windows program may name folder: the drive Wine maps it to, or Z:."""
+    with tempfile.TemporaryFile() as out_file:
+        subprocess.run(["winepath", "-w", folder], stdin=subprocess.DEVNULL, stdout=out_file,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        out_file.seek(0)
+        named = out_file.read().decode("latin-1").strip()
+    forms = {"Z:" + folder.replace("/", "\\")}
+    if named:
+        forms.add(named)
+    return sorted(forms, key=len, reverse=True)
+
+
+def run(program, folder, args, windows):
+    command = (["wine", program] if windows else [program]) + args
+    # Files, not pipes: Wine's own background processes, started by the first run, would
+    # hold a pipe open long after the program has ended.
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out_file,
+                              stderr=err_file, timeout=120)
+        out_file.seek(0)
+        err_file.seek(0)
+        out = out_file.read().decode("latin-1")
+        err = err_file.read().decode("latin-1")
+    if windows:
+        # A console program's text streams end lines with CR LF.
+        out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+        for form in windows_forms(folder):
+            out, err = out.replace(form, "<folder>"), err.replace(form, "<folder>")
+        out, err = out.replace("\\", "/"), err.replace("\\", "/")
+    else:
+        out, err = out.replace(folder, "<folder>"), err.replace(folder, "<folder>")
+    return done.returncode, out, err
+
+
+def files_in(folder):
+    found = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as stream:
+                found[os.path.relpath(path, folder)] = stream.read()
+    return found
+
+
+A = content(1, 700)
+B = content(2, 5000)
+DIZ = b"Fan translation\r\nv1.0\r\n"
+PROJECT = project_file("Trans", [("a.bin", expect.ISO_SECTOR, 16), ("gone.bin", expect.BIN_SECTOR, 3),
+                                 ("b.bin", expect.BIN_SECTOR, 0x1f4)])
+GOOD_PATCH = expect.patch("Show me", [(A, expect.BIN_SECTOR, 16)], DIZ)
+
+# name, files laid out first, arguments, exit status, file that must appear with its bytes
+# (or None), files that must not appear.
+CASES = [
+    ("insert_iso", {"a.bin": A},
+     ["insert", "a.bin", "--iso", "0x10", "--description", "Title fix", "-o", "fix"], 0,
+     ("fix.ppf", expect.patch("Title fix", [(A, expect.ISO_SECTOR, 16)])), []),
+    ("insert_bin_diz_beside_patch", {"a.bin": A, "out/file_id.diz": DIZ},
+     ["insert", "a.bin", "--bin", "3", "--diz", "-o", "out/p.ppf"], 0,
+     ("out/p.ppf", expect.patch("", [(A, expect.BIN_SECTOR, 3)], DIZ)), []),
+    ("insert_offset_no_diz", {"b.bin": B, "file_id.diz": DIZ},
+     ["insert", "b.bin", "--offset", "2147478648", "-o", "o.ppf"], 0,
+     ("o.ppf", expect.patch("", [(B, expect.ABSOLUTE_OFFSET, 2147478648)])), []),
+    ("insert_too_far", {"b.bin": B},
+     ["insert", "b.bin", "--offset", "2147478649", "-o", "o.ppf"], 1, None, ["o.ppf"]),
+    ("insert_bad_position", {"a.bin": A},
+     ["insert", "a.bin", "--iso", "0x1g", "-o", "x.ppf"], 1, None, ["x.ppf"]),
+    ("insert_missing_file", {},
+     ["insert", "nothing.bin", "--iso", "1", "-o", "x.ppf"], 1, None, ["x.ppf"]),
+    ("build_skip_missing", {"t.ppj": PROJECT, "rel/a.bin": A, "rel/b.bin": B},
+     ["build", "t.ppj", "--skip-missing", "-o", "rel/t.ppf"], 0,
+     ("rel/t.ppf", expect.patch("Trans", [(A, expect.ISO_SECTOR, 16),
+                                          (B, expect.BIN_SECTOR, 0x1f4)])), []),
+    ("build_stops_at_missing", {"t.ppj": PROJECT, "rel/a.bin": A, "rel/b.bin": B},
+     ["build", "t.ppj", "-o", "rel/t.ppf"], 1, None, ["rel/t.ppf"]),
+    ("list", {"t.ppj": PROJECT}, ["list", "t.ppj"], 0, None, []),
+    ("list_missing", {}, ["list", "none.ppj"], 1, None, []),
+    ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),
+    ("show_cut", {"p.ppf": GOOD_PATCH[:1000]}, ["show", "p.ppf"], 1, None, []),
+    ("usage_no_command", {}, [], 2, None, []),
+    ("usage_unknown_option", {}, ["list", "--iso", "1", "t.ppj"], 2, None, []),
+    ("help", {}, ["--help"], 0, None, []),
+    ("version", {}, ["--version"], 0, None, []),
+]
+
+
+def lay_out(folder, files):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(data)
+
+
+def run_case(name, files, args, status, made, absent):
+    windows_folder = os.path.join(settings.root, "windows", name)
+    linux_folder = os.path.join(settings.root, "linux", name)
+    lay_out(windows_folder, files)
+    lay_out(linux_folder, files)
+    on_windows = run(settings.exe, windows_folder, args, True)
+    on_linux = run(settings.native, linux_folder, args, False)
+
+    check(on_windows[0] == status, "exit status %d, expected %d; stderr %r"
+          % (on_windows[0], status, on_windows[2]))
+    check(on_windows[1] == on_linux[1], "stdout %r, on Linux %r" % (on_windows[1], on_linux[1]))
+    check(on_windows[2] == on_linux[2], "stderr %r, on Linux %r" % (on_windows[2], on_linux[2]))
+    if status != 0:
+        check(on_windows[2].startswith("sectorsmith: "), "no message for a failure: %r"
+              % (on_windows[2],))
+    windows_files, linux_files = files_in(windows_folder), files_in(linux_folder)
+    check(sorted(windows_files) == sorted(linux_files),
+          "files %s, on Linux %s" % (sorted(windows_files), sorted(linux_files)))
+    for path, data in windows_files.items():
+        check(data == linux_files[path], "%s differs from the Linux program's" % path)
+    if made is not None:
+        path, data = made
+        check(windows_files.get(path) == data, "%s is not the expected patch" % path)
+    for path in absent:
+        check(path not in windows_files, "%s was written" % path)
+
+
+def imports_of(exe):
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True,
+                          text=True, check=True).stdout
+    return sorted(line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+                  if line.strip().startswith("DLL Name:"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True, help="a folder for the cases' files")
+    parser.add_argument("--exe", required=True, help="sectorsmith-cli.exe")
+    parser.add_argument("--native", required=True, help="the Linux sectorsmith-cli")
+    parser.parse_args(namespace=settings)
+
+    # One wineserver for every case, instead of one started and stopped for each run.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=60)
+    failed = []
+    # Statically linked, and the console answers the window calls: only these two DLLs.
+    imports = imports_of(settings.exe)
+    if imports != ["kernel32.dll", "msvcrt.dll"]:
+        print("wine: cli imports %s, expected only kernel32.dll and msvcrt.dll" % imports)
+        failed.append("imports")
+    for case in CASES:
+        began = time.monotonic()
+        try:
+            run_case(*case)
+            outcome = "passed"
+        except (CaseFailed, subprocess.TimeoutExpired) as fault:
+            outcome = "FAILED: %s" % fault
+            failed.append(case[0])
+        print("wine: cli %-28s %5.1f s  %s" % (case[0], time.monotonic() - began, outcome),
+              flush=True)
+    if failed:
+        print("wine: %d command-line case(s) failed: %s" % (len(failed), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
