@@ -173,9 +173,10 @@ def main():
     parser.add_argument("--native", required=True, help="the Linux sectorsmith-cli")
     parser.parse_args(namespace=settings)
 
-    # One wineserver for every case, instead of one started and stopped for each run.
+    # One wineserver for every case, instead of one started and stopped for each run; it
+    # exits with 2 when one already serves the prefix, which does as well.
     subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True, timeout=60)
+                   stderr=subprocess.DEVNULL, timeout=60)
     failed = []
     # Statically linked, and the console answers the window calls: only these two DLLs.
     imports = imports_of(settings.exe)
