@@ -34,6 +34,7 @@ TEST(DialogTemplate, ReadsDialogAndControlsInOrder)
           "    CONTROL \"One\", 42, \"Button\", BS_AUTORADIOBUTTON | WS_CHILD, 10, 60, 70, 8\n"
           "    CONTROL \"Box\", -1, \"Button\", BS_GROUPBOX, 5, 50, 80, 40\n"
           "    CONTROL \"\", 0x3f3, \"ListBox\", LBS_NOTIFY | WS_VSCROLL, 5, 95, 135, 70\n"
+          "    CONTROL \"\", 0x3f4, \"ListBox\", LBS_NOTIFY, 5, 95, 135, 70\n"
           "    CONTROL \"Plain\", 3, \"Button\", WS_TABSTOP, 1, 2, 3, 4\n"
           "END\n";
     std::vector<dialog_template> templates;
@@ -52,17 +53,18 @@ TEST(DialogTemplate, ReadsDialogAndControlsInOrder)
         const char* text;
         int id;
         control_kind kind;
-        bool tab_stop, group;
+        bool tab_stop, group, vertical_scroll;
         int x, y, width, height;
     };
     const expected controls[] = {
-        { "&Go", 1006, CONTROL_DEFAULT_BUTTON, true, false, 90, 75, 50, 14 },
-        { "Label", -1, CONTROL_STATIC_TEXT, false, true, 5, 0, 80, 8 },
-        { "", 1000, CONTROL_EDIT, true, false, 5, 10, 190, 12 },
-        { "One", 42, CONTROL_AUTO_RADIO, false, false, 10, 60, 70, 8 },
-        { "Box", -1, CONTROL_GROUP_BOX, false, false, 5, 50, 80, 40 },
-        { "", 0x3f3, CONTROL_LIST_BOX, false, false, 5, 95, 135, 70 },
-        { "Plain", 3, CONTROL_PUSH_BUTTON, true, false, 1, 2, 3, 4 },
+        { "&Go", 1006, CONTROL_DEFAULT_BUTTON, true, false, false, 90, 75, 50, 14 },
+        { "Label", -1, CONTROL_STATIC_TEXT, false, true, false, 5, 0, 80, 8 },
+        { "", 1000, CONTROL_EDIT, true, false, false, 5, 10, 190, 12 },
+        { "One", 42, CONTROL_AUTO_RADIO, false, false, false, 10, 60, 70, 8 },
+        { "Box", -1, CONTROL_GROUP_BOX, false, false, false, 5, 50, 80, 40 },
+        { "", 0x3f3, CONTROL_LIST_BOX, false, false, true, 5, 95, 135, 70 },
+        { "", 0x3f4, CONTROL_LIST_BOX, false, false, false, 5, 95, 135, 70 },
+        { "Plain", 3, CONTROL_PUSH_BUTTON, true, false, false, 1, 2, 3, 4 },
     };
     ASSERT_EQ(d.controls.size(), std::size(controls));
     for (size_t i = 0; i < std::size(controls); ++i) {
@@ -74,6 +76,7 @@ TEST(DialogTemplate, ReadsDialogAndControlsInOrder)
         EXPECT_EQ(got.kind, want.kind);
         EXPECT_EQ(got.tab_stop, want.tab_stop);
         EXPECT_EQ(got.group, want.group);
+        EXPECT_EQ(got.vertical_scroll, want.vertical_scroll);
         EXPECT_EQ((std::vector<int> { got.x, got.y, got.width, got.height }),
             (std::vector<int> { want.x, want.y, want.width, want.height }));
     }
@@ -93,6 +96,8 @@ TEST(DialogTemplate, RefusesWhatTheWindowCannotBuild)
             "line 4: style BS_OWNERDRAW is not built" },
         { head + "CONTROL \"x\", 1, \"Static\", BS_PUSHBUTTON, 1, 2, 3, 4\nEND\n",
             "line 4: style BS_PUSHBUTTON does not belong to a Static" },
+        { head + "CONTROL \"x\", 1, \"Edit\", ES_LEFT | WS_VSCROLL, 1, 2, 3, 4\nEND\n",
+            "line 4: style WS_VSCROLL does not belong to" },
         { head + "CONTROL \"x\", 1, \"ComboBox\", WS_TABSTOP, 1, 2, 3, 4\nEND\n",
             "line 4: control class \"ComboBox\" is not built" },
         { head + "PUSHBUTTON \"x\", 1, 1, 2, 3, 4\nEND\n",

@@ -29,7 +29,7 @@ class Failure(Exception):
 
 # Expected patch bytes, built here from the file layout, not from the program's code.
 def header(description):
-    text = description.encode()[:49]
+    text = (description if isinstance(description, bytes) else description.encode())[:49]
     return b"PPF20" + b"\x01" + text.ljust(50, b"\0") + b"\0" * 4 + b"\0" * 1024
 
 
@@ -49,6 +49,15 @@ def records(mode, value, data):
             offset = position
         out += struct.pack("<iB", offset, length) + data[done : done + length]
         done += length
+    return out
+
+
+def project(description, entries):
+    """A project file: "ppj10", the 50 description bytes, the count, then per entry a
+    length byte, the path, the mode byte and the value."""
+    out = b"ppj10" + description.ljust(50, b"\0") + struct.pack("<i", len(entries))
+    for path, mode, value in entries:
+        out += bytes([len(path)]) + path + bytes([mode]) + struct.pack("<i", value)
     return out
 
 
@@ -165,6 +174,24 @@ class Session:
             key, _, value = line.partition("=")
             values[key] = int(value)
         return values["WIDTH"], values["HEIGHT"]
+
+    def dialog_units(self):
+        """The program's conversion of dialog units to pixels, found back from the window's
+        size: the template's width in units times a quarter of the font's letter width."""
+        width, height = self.geometry(self.main)
+        char_width = next(c for c in range(1, 64) if TEMPLATE_WIDTH * c // 4 == width)
+        char_height = next(c for c in range(1, 64) if TEMPLATE_HEIGHT * c // 8 == height)
+        return (lambda units: units * char_width // 4), (lambda units: units * char_height // 8)
+
+    def park_pointer(self):
+        """Moves the pointer off the window, so that no control is drawn hovered."""
+        self.xdotool("mousemove", "1023", "767")
+        time.sleep(0.3)
+
+    def grab(self, window, path):
+        subprocess.run(["import", "-window", window, path], env=self.env, check=True,
+                       timeout=WAIT)
+        return path
 
     def click(self, x_units, y_units, double=False):
         """A real mouse click at a point of the main window given in dialog units."""
@@ -288,7 +315,9 @@ MODE_ISO, MODE_BIN, MODE_OFFSET = (40, 64), (40, 74), (40, 84)
 CREATE = (115, 82)
 ADD, REMOVE = (170, 100), (170, 130)
 BROWSE = (170, 40)
+LOAD_PROJECT, SAVE_PROJECT = (170, 145), (170, 160)
 FIRST_LINE = (70, 99)
+LIST_BOX = (5, 95, 135, 70)  # x, y, width, height in the template
 
 
 def expect_file(path, expected):
@@ -304,6 +333,24 @@ def expect_file(path, expected):
                      min(len(got), len(expected)))
         raise Failure("%s: %d bytes, expected %d; first difference at byte %d"
                       % (path, len(got), len(expected), first))
+
+
+def pixels_differing(first, second, masks=()):
+    """How many pixels differ between two screenshots once the masked rectangles
+    (x0, y0, x1, y1 in pixels) are painted over in both."""
+    painted = []
+    for path in (first, second):
+        out = path + ".masked.png"
+        command = ["convert", path, "-fill", "black"]
+        for mask in masks:
+            command += ["-draw", "rectangle %d,%d %d,%d" % mask]
+        subprocess.run(command + [out], check=True, timeout=WAIT)
+        painted.append(out)
+    done = subprocess.run(["compare", "-metric", "AE", *painted, "null:"], capture_output=True,
+                          text=True, timeout=WAIT)
+    if done.returncode > 1:  # 1 only says that they differ
+        raise Failure("cannot compare %s and %s: %s" % (first, second, done.stderr))
+    return int(float(done.stderr.split()[0]))
 
 
 def single_insert(s):
@@ -429,8 +476,67 @@ def long_path(s):
     s.quit()
 
 
+def load_project(s, path):
+    s.click(*LOAD_PROJECT)
+    s.choose_path(path)
+
+
+def long_line(s):
+    """A 250-character path in the list: the window keeps the template's size, everything
+    outside the list's lines is drawn as it is with an empty list (so the line is clipped
+    inside the list), the list shows its scroll bar, and clicks still land on the controls
+    the template puts there."""
+    name = ("title-screen-font-translated-" * 9)[:246] + ".tim"
+    assert len(name) == 250
+    entries = [(name.encode(), 1, 5)] + [(b"short%02d.bin" % i, 3, 0x1000 * i) for i in range(1, 30)]
+    expected = header("A 250-character path")
+    for i, (path, mode, value) in enumerate(entries):
+        data = pattern(100 + i, i + 2)
+        with open(os.path.join(s.scratch, path.decode()), "wb") as f:
+            f.write(data)
+        expected += records(mode, value, data)
+    for file_name, listed in (("empty.ppj", []), ("long.ppj", entries)):
+        with open(os.path.join(s.scratch, file_name), "wb") as f:
+            f.write(project(b"A 250-character path", listed))
+
+    s.start_program(s.scratch)
+    # Both shots are taken after a load, so the same button has the focus in each.
+    load_project(s, os.path.join(s.scratch, "empty.ppj"))
+    s.park_pointer()
+    before = s.grab(s.main, os.path.join(s.scratch, "empty-list.png"))
+    size_before = s.geometry(s.main)
+    load_project(s, os.path.join(s.scratch, "long.ppj"))
+    s.park_pointer()
+    after = s.grab(s.main, os.path.join(s.scratch, "long-line.png"))
+    s.screenshot(s.main, "linux-long-path.png")
+    size_after = s.geometry(s.main)
+    if size_after != size_before:
+        raise Failure("the window went from %s to %s pixels" % (size_before, size_after))
+    x, y = s.dialog_units()
+    left, top, width, height = LIST_BOX
+    lines = (x(left) + 1, y(top) + 1, x(left + width) - 2, y(top + height) - 2)  # inside its frame
+    changed = pixels_differing(before, after, [lines])
+    if changed:
+        raise Failure("%d pixels outside the list's lines changed with a long line (%s, %s)"
+                      % (changed, before, after))
+    # The right-hand edge of the lines below the long one is blank but for a scroll bar.
+    bar = (x(left + width) - 8, y(top + height // 2), x(left + width) - 2, y(top + height) - 2)
+    whole = (0, 0, size_before[0], size_before[1])
+    outside_bar = [(whole[0], whole[1], bar[0] - 1, whole[3]), (bar[2] + 1, whole[1], whole[2], whole[3]),
+                   (bar[0], whole[1], bar[2], bar[1] - 1), (bar[0], bar[3] + 1, bar[2], whole[3])]
+    if pixels_differing(before, after, outside_bar) == 0:
+        raise Failure("no scroll bar beside 30 lines (%s)" % after)
+
+    s.click(*FIRST_LINE, double=True)  # the long entry back into the boxes
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "long.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "long.ppf"), expected)
+    s.quit(save_question=True)
+
+
 SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
-             "long_path": long_path}
+             "long_path": long_path, "long_line": long_line}
 
 
 def main():

@@ -66,3 +66,8 @@ PangoFontDescription* dialog_font(const dialog_template& layout);
 dialog_units measure_dialog_units(GtkWidget* window, const PangoFontDescription* font);
 // Gives the dialog window the template's font and the platform's close-fitting controls.
 void style_dialog_window(GtkWidget* window, const PangoFontDescription* font);
+
+// The client area that places each control at its template rectangle (in pixels) and
+// keeps it there, whatever its content; its own size is the one given.
+GtkWidget* template_area_new(int width, int height);
+void template_area_put(GtkWidget* area, GtkWidget* child, const GdkRectangle& place);

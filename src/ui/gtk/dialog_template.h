@@ -22,6 +22,7 @@ struct dialog_control {
     control_kind kind;
     bool tab_stop;
     bool group; // begins a group (WS_GROUP): radio buttons are grouped up to the next one
+    bool vertical_scroll; // WS_VSCROLL: a list box shows a scroll bar when its lines overflow
     int x, y, width, height;
 };
 

@@ -125,8 +125,14 @@ std::map<std::string, long> read_defines(const std::string& text)
 }
 
 // What a style name means to the window: the kind it makes, or a flag, or nothing the
-// window draws differently (borders and scroll bars come with the kind).
-enum style_effect { STYLE_KIND, STYLE_TAB_STOP, STYLE_GROUP, STYLE_NO_EFFECT };
+// window draws differently (borders come with the kind).
+enum style_effect {
+    STYLE_KIND,
+    STYLE_TAB_STOP,
+    STYLE_GROUP,
+    STYLE_VERTICAL_SCROLL,
+    STYLE_NO_EFFECT
+};
 
 struct style_name {
     const char* name;
@@ -150,7 +156,8 @@ const style_name control_styles[] = {
     { "WS_CHILD", nullptr, STYLE_NO_EFFECT, CONTROL_PUSH_BUTTON },
     { "WS_VISIBLE", nullptr, STYLE_NO_EFFECT, CONTROL_PUSH_BUTTON },
     { "WS_BORDER", nullptr, STYLE_NO_EFFECT, CONTROL_PUSH_BUTTON },
-    { "WS_VSCROLL", nullptr, STYLE_NO_EFFECT, CONTROL_PUSH_BUTTON },
+    // Only a list box's scroll bar is built; elsewhere it would be silently missing.
+    { "WS_VSCROLL", "ListBox", STYLE_VERTICAL_SCROLL, CONTROL_LIST_BOX },
 };
 
 // The window is always a modal frame with a caption, close box and the template's font.
@@ -245,6 +252,7 @@ bool read_control(reader& r, dialog_control& control)
     control.height = rect[3];
     control.tab_stop = false;
     control.group = false;
+    control.vertical_scroll = false;
     if (window_class == "Button")
         control.kind = CONTROL_PUSH_BUTTON; // BS_PUSHBUTTON is 0: the kind when none is named
     else if (window_class == "Static")
@@ -270,6 +278,8 @@ bool read_control(reader& r, dialog_control& control)
             control.tab_stop = true;
         else if (known->effect == STYLE_GROUP)
             control.group = true;
+        else if (known->effect == STYLE_VERTICAL_SCROLL)
+            control.vertical_scroll = true;
     }
     return true;
 }

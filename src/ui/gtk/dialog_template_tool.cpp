@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         for (const dialog_control& c : d.controls)
             out << "            { " << quoted(c.text) << ", " << c.id << ", " << kind_name(c.kind)
                 << ", " << (c.tab_stop ? "true" : "false") << ", " << (c.group ? "true" : "false")
-                << ", " << c.x << ", " << c.y << ", " << c.width << ", " << c.height << " },\n";
+                << ", " << (c.vertical_scroll ? "true" : "false") << ", " << c.x << ", " << c.y
+                << ", " << c.width << ", " << c.height << " },\n";
         out << "        } },\n";
     }
     out << "};\n\n}  // namespace\n\n"

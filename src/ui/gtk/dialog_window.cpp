@@ -118,7 +118,7 @@ void tag(GtkWidget* widget, dialog_state* dialog, const dialog_control* layout)
     g_object_set_data(G_OBJECT(widget), "layout", const_cast<dialog_control*>(layout));
 }
 
-GtkWidget* make_list_box(control_state& control)
+GtkWidget* make_list_box(control_state& control, const dialog_control& layout)
 {
     control.lines = gtk_list_store_new(1, G_TYPE_STRING);
     GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(control.lines));
@@ -128,23 +128,29 @@ GtkWidget* make_list_box(control_state& control)
     g_object_set(cell, "ypad", 0, nullptr);
     GtkTreeViewColumn* column
         = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
-    // Fixed rows keep 100,000 lines quick: no line is measured.
+    // Fixed rows keep 100,000 lines quick: no line is measured. The one column fills the
+    // box and clips what is longer, as the platform's list box does.
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, 1);
+    gtk_tree_view_column_set_expand(column, TRUE);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
     gtk_tree_selection_set_mode(
         gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-    gtk_scrolled_window_set_policy(
-        GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    // A scroll bar only when the template asks for one, and then a solid one beside the
+    // lines while they overflow; without it the lines still scroll with the selection.
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+        layout.vertical_scroll ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
     gtk_container_add(GTK_CONTAINER(scroller), view);
     control.focus = view;
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_button_press), nullptr);
     return scroller;
 }
 
-void build_controls(dialog_state* dialog, GtkFixed* fixed, const dialog_units& units)
+void build_controls(dialog_state* dialog, GtkWidget* area, const dialog_units& units)
 {
     GSList* radio_group = nullptr;
     GtkWidget* radio_none = nullptr;
@@ -197,7 +203,7 @@ void build_controls(dialog_state* dialog, GtkFixed* fixed, const dialog_units& u
             gtk_entry_set_text(GTK_ENTRY(control.widget), text.c_str());
             break;
         case CONTROL_LIST_BOX:
-            control.widget = make_list_box(control);
+            control.widget = make_list_box(control, layout);
             break;
         }
         if (control.focus == nullptr)
@@ -207,8 +213,9 @@ void build_controls(dialog_state* dialog, GtkFixed* fixed, const dialog_units& u
         tag(control.widget, dialog, &layout);
         if (control.focus != control.widget)
             tag(control.focus, dialog, &layout);
-        gtk_widget_set_size_request(control.widget, units.x(layout.width), units.y(layout.height));
-        gtk_fixed_put(fixed, control.widget, units.x(layout.x), units.y(layout.y));
+        template_area_put(area, control.widget,
+            { units.x(layout.x), units.y(layout.y), units.x(layout.width),
+                units.y(layout.height) });
         dialog->controls.push_back(control);
     }
 }
@@ -311,10 +318,10 @@ INT_PTR WINAPI DialogBoxParamA(
     dialog_units units = measure_dialog_units(dialog.window, font);
     pango_font_description_free(font);
 
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed, units.x(layout->width), units.y(layout->height));
-    gtk_container_add(GTK_CONTAINER(dialog.window), fixed);
-    build_controls(&dialog, GTK_FIXED(fixed), units);
+    // The window's size is the template's alone, whatever the controls hold.
+    GtkWidget* area = template_area_new(units.x(layout->width), units.y(layout->height));
+    gtk_container_add(GTK_CONTAINER(dialog.window), area);
+    build_controls(&dialog, area, units);
     if (control_state* button = control_of(&dialog, dialog.default_id))
         gtk_window_set_default(window, button->widget);
     gtk_window_move(window, units.x(layout->x), units.y(layout->y));
