@@ -1,8 +1,9 @@
-// Sector kinds, EDC and the P/Q Reed-Solomon product code of ECMA-130, table-driven and in
-// loops the compiler can vectorise: the patch build runs them once per touched sector.
+// Sector kinds and the P/Q Reed-Solomon product code of ECMA-130 (the EDC is in edc.cpp),
+// fast because the patch build runs them once per touched sector.
 #include "image/raw_sector.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/little_endian.h"
@@ -32,27 +33,6 @@ constexpr size_t Q_COLUMNS = 43;
 constexpr size_t Q_BYTES = 2 * Q_ROWS;
 constexpr size_t Q_PARITY = HEADER_START + ROW_BYTES * Q_ROWS; // 2248
 static_assert(Q_PARITY + 2 * Q_BYTES == RAW_SECTOR_BYTES);
-
-// EDC: x^32+x^31+x^16+x^15+x^4+x^3+x+1, bit-reversed because bits go in LSB first.
-constexpr uint32_t EDC_POLYNOMIAL = 0xD8018001;
-
-// Eight tables, so that eight bytes go through the CRC per step.
-constexpr std::array<std::array<uint32_t, 256>, 8> make_edc_tables()
-{
-    std::array<std::array<uint32_t, 256>, 8> tables {};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t crc = i;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ ((crc & 1) ? EDC_POLYNOMIAL : 0);
-        tables[0][i] = crc;
-    }
-    for (size_t k = 1; k < 8; ++k)
-        for (size_t i = 0; i < 256; ++i)
-            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
-    return tables;
-}
-
-constexpr auto EDC_TABLES = make_edc_tables();
 
 // GF(2^8) over x^8+x^4+x^3+x^2+1, alpha = x.
 constexpr unsigned char times_alpha(unsigned char b)
@@ -85,51 +65,119 @@ constexpr std::array<unsigned char, 256> make_divide_by_one_plus_alpha()
 
 constexpr auto DIVIDE_BY_ONE_PLUS_ALPHA = make_divide_by_one_plus_alpha();
 
+// Eight field elements side by side in one 64-bit word, so that one shift, mask and
+// multiply step works on eight codewords at once.
+using lanes = uint64_t;
+constexpr size_t LANE_BYTES = 8;
+constexpr lanes HIGH_BITS = 0x8080808080808080;
+
+constexpr lanes lanes_times_alpha(lanes v)
+{
+    return ((v & ~HIGH_BITS) << 1) ^ (((v & HIGH_BITS) >> 7) * 0x1D);
+}
+
+// Bytes in lanes in memory order, so that lane i of a word is always byte i of its run.
+lanes load_lanes(const unsigned char* at)
+{
+    lanes v = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&v, at, sizeof v);
+    else
+        for (size_t i = 0; i < LANE_BYTES; ++i)
+            v |= static_cast<lanes>(at[i]) << (8 * i);
+    return v;
+}
+
+void store_lanes(unsigned char* at, lanes v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(at, &v, sizeof v);
+    else
+        for (size_t i = 0; i < LANE_BYTES; ++i)
+            at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Two bytes as they would sit in the low quarter of a lane.
+uint16_t load_word(const unsigned char* at)
+{
+    uint16_t w;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&w, at, sizeof w);
+    else
+        w = static_cast<uint16_t>(at[0] | at[1] << 8);
+    return w;
+}
+
 // A codeword d_0 .. d_(n-3), p0, p1 must have sum 0 and sum of alpha^(n-1-i) x_i 0.
 // Given sum = sum d_i and horner = sum alpha^(n-3-i) d_i, the second sum is alpha^2 horner
 // + alpha p0 + p1, so p0 = (sum + alpha^2 horner) / (1 + alpha) and p1 = sum + p0.
-void solve_parity(const unsigned char* sum, const unsigned char* horner, size_t count,
+template <size_t LANES>
+void solve_parity(const lanes (&sum)[LANES], const lanes (&horner)[LANES], size_t count,
     unsigned char* p0, unsigned char* p1)
 {
+    unsigned char sum_bytes[LANES * LANE_BYTES];
+    unsigned char both_bytes[LANES * LANE_BYTES];
+    for (size_t k = 0; k < LANES; ++k) {
+        store_lanes(sum_bytes + k * LANE_BYTES, sum[k]);
+        store_lanes(
+            both_bytes + k * LANE_BYTES, sum[k] ^ lanes_times_alpha(lanes_times_alpha(horner[k])));
+    }
     for (size_t i = 0; i < count; ++i) {
-        unsigned char weighted = times_alpha(times_alpha(horner[i]));
-        p0[i] = DIVIDE_BY_ONE_PLUS_ALPHA[sum[i] ^ weighted];
-        p1[i] = sum[i] ^ p0[i];
+        p0[i] = DIVIDE_BY_ONE_PLUS_ALPHA[both_bytes[i]];
+        p1[i] = sum_bytes[i] ^ p0[i];
     }
 }
 
+// The 86 bytes of a row as 11 lanes; the last lane reaches 2 bytes into the next row,
+// which land in lanes no parity byte is taken from.
+constexpr size_t P_LANES = (ROW_BYTES + LANE_BYTES - 1) / LANE_BYTES;
+
 void write_p_parity(unsigned char* sector)
 {
-    unsigned char sum[ROW_BYTES] = {};
-    unsigned char horner[ROW_BYTES] = {};
+    lanes sum[P_LANES] = {};
+    lanes horner[P_LANES] = {};
     for (size_t row = 0; row < P_DATA_ROWS; ++row) {
         const unsigned char* in = sector + HEADER_START + row * ROW_BYTES;
-        for (size_t i = 0; i < ROW_BYTES; ++i) {
-            sum[i] ^= in[i];
-            horner[i] = times_alpha(horner[i]) ^ in[i];
+        for (size_t k = 0; k < P_LANES; ++k) {
+            lanes x = load_lanes(in + k * LANE_BYTES);
+            sum[k] ^= x;
+            horner[k] = lanes_times_alpha(horner[k]) ^ x;
         }
     }
     solve_parity(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
 }
 
-// Diagonal d takes word c of row (c + d) mod 26 at step c; the words of one step are
-// gathered into a line so that the arithmetic runs over contiguous bytes.
+// Diagonal d takes word c of row (c + d) mod 26 at step c: the byte offset of that row,
+// for c mod 26 + d from 0 to 51.
+constexpr size_t Q_LANES = (Q_BYTES + LANE_BYTES - 1) / LANE_BYTES;
+constexpr size_t WORDS_PER_LANE = LANE_BYTES / 2;
+
+constexpr std::array<uint16_t, 2 * Q_ROWS> make_q_row_offsets()
+{
+    std::array<uint16_t, 2 * Q_ROWS> offsets {};
+    for (size_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = static_cast<uint16_t>(HEADER_START + i % Q_ROWS * ROW_BYTES);
+    return offsets;
+}
+
+constexpr auto Q_ROW_OFFSETS = make_q_row_offsets();
+
 void write_q_parity(unsigned char* sector)
 {
-    unsigned char sum[Q_BYTES] = {};
-    unsigned char horner[Q_BYTES] = {};
+    lanes sum[Q_LANES] = {};
+    lanes horner[Q_LANES] = {};
     for (size_t column = 0; column < Q_COLUMNS; ++column) {
-        unsigned char line[Q_BYTES];
-        size_t row = column % Q_ROWS;
-        for (size_t diagonal = 0; diagonal < Q_ROWS; ++diagonal) {
-            std::memcpy(
-                line + 2 * diagonal, sector + HEADER_START + row * ROW_BYTES + 2 * column, 2);
-            if (++row == Q_ROWS)
-                row = 0;
-        }
-        for (size_t i = 0; i < Q_BYTES; ++i) {
-            sum[i] ^= line[i];
-            horner[i] = times_alpha(horner[i]) ^ line[i];
+        const unsigned char* words = sector + 2 * column;
+        const uint16_t* rows = Q_ROW_OFFSETS.data() + column % Q_ROWS;
+        for (size_t k = 0; k < Q_LANES; ++k) {
+            lanes x = 0;
+            for (size_t j = 0; j < WORDS_PER_LANE; ++j) {
+                size_t diagonal = k * WORDS_PER_LANE + j;
+                if (diagonal < Q_ROWS)
+                    x |= static_cast<lanes>(load_word(words + rows[diagonal])) << (16 * j);
+            }
+            sum[k] ^= x;
+            horner[k] = lanes_times_alpha(horner[k]) ^ x;
         }
     }
     solve_parity(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
@@ -194,22 +242,6 @@ size_t sector_check_data_start(sector_kind kind)
     default:
         return RAW_SECTOR_BYTES;
     }
-}
-
-uint32_t cd_edc(const unsigned char* data, size_t length)
-{
-    const auto& t = EDC_TABLES;
-    uint32_t crc = 0;
-    for (; length >= 8; data += 8, length -= 8) {
-        uint32_t low = crc ^ get_le32(data);
-        uint32_t high = get_le32(data + 4);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF]
-            ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF]
-            ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    }
-    for (; length > 0; ++data, --length)
-        crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFF];
-    return crc;
 }
 
 void regenerate_edc_ecc(unsigned char* sector, sector_kind kind)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "image/edc.h"
 #include "image/raw_sector.h"
 #include "support/scratch_dir.h"
 
@@ -225,17 +226,24 @@ TEST(RawSector, EdcOfTheForm2SectorIsTheStoredOne)
     EXPECT_EQ(cd_edc(sectors[0].data(), 2064), get_le32(sectors[0].data() + 2064));
 }
 
-TEST(RawSector, EdcTablesAgreeWithTheBitByBitDefinition)
+TEST(RawSector, EdcAgreesWithTheBitByBitDefinitionEitherWay)
 {
     std::mt19937 random(14);
     raw_sector data = random_sector(random);
     EXPECT_EQ(cd_edc(data.data(), 0), 0u);
-    // Every start and length modulo 8, so both the eight-byte steps and the tail are used.
+    EXPECT_EQ(cd_edc_by_tables(data.data(), 0), 0u);
+    // Every start modulo 8 and lengths around the table steps (16) and the carry-less
+    // stripes (64) and blocks (16), so every tail is taken.
+    const size_t lengths[] = { 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 143, 191,
+        192, 200, 2048, 2056, 2064, 2332 };
     for (size_t start = 0; start < 9; ++start)
-        for (size_t length : { 1, 7, 8, 9, 15, 16, 17, 100, 2048, 2332 })
-            EXPECT_EQ(
-                cd_edc(data.data() + start, length), edc_bit_by_bit(data.data() + start, length))
+        for (size_t length : lengths) {
+            uint32_t expected = edc_bit_by_bit(data.data() + start, length);
+            EXPECT_EQ(cd_edc(data.data() + start, length), expected)
+                << "start " << start << " length " << length << " folds " << cd_edc_folds();
+            EXPECT_EQ(cd_edc_by_tables(data.data() + start, length), expected)
                 << "start " << start << " length " << length;
+        }
 }
 
 TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
