@@ -26,14 +26,9 @@ std::string trailer_for(const std::string& text)
     return bytes;
 }
 
-std::string written(FILE* out)
+std::string laid_out(const diz_trailer& trailer)
 {
-    std::string bytes;
-    EXPECT_EQ(std::fflush(out), 0);
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        bytes += static_cast<char>(c);
-    return bytes;
+    return std::string(reinterpret_cast<const char*>(trailer.bytes), trailer.size);
 }
 
 class DizTrailer : public scripted_test { };
@@ -67,10 +62,9 @@ TEST_F(DizTrailer, TextLayoutAndLimits)
         fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, c.answer);
         if (c.status == DIZ_TOO_LARGE)
             fake::expect_message(TOO_LARGE, MB_ICONWARNING);
-        FILE* out = std::tmpfile();
-        EXPECT_EQ(append_diz_trailer(fake::dialog(), out), c.status);
-        EXPECT_EQ(written(out), c.expected);
-        std::fclose(out);
+        diz_trailer trailer;
+        EXPECT_EQ(read_diz_trailer(fake::dialog(), PATCH_PPF2, &trailer), c.status);
+        EXPECT_EQ(laid_out(trailer), c.expected);
         fake::expect_script_done();
     }
 }
@@ -95,11 +89,10 @@ TEST_F(DizTrailer, FoundWhateverItsLetterCase)
             scratch::write_file(inner / name, text);
         if (!c.expected.empty())
             fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
-        FILE* out = std::tmpfile();
-        EXPECT_EQ(append_diz_trailer(fake::dialog(), out),
+        diz_trailer trailer;
+        EXPECT_EQ(read_diz_trailer(fake::dialog(), PATCH_PPF2, &trailer),
             c.expected.empty() ? DIZ_NOT_ADDED : DIZ_ADDED);
-        EXPECT_EQ(written(out), c.expected.empty() ? "" : trailer_for(c.expected));
-        std::fclose(out);
+        EXPECT_EQ(laid_out(trailer), c.expected.empty() ? "" : trailer_for(c.expected));
         fake::expect_script_done();
     }
     std::filesystem::current_path(folder);
@@ -108,19 +101,19 @@ TEST_F(DizTrailer, FoundWhateverItsLetterCase)
 TEST_F(DizTrailer, AFolderOfThatNameIsNoDescription)
 {
     std::filesystem::create_directory(folder / "file_id.diz");
-    FILE* out = std::tmpfile();
-    EXPECT_EQ(append_diz_trailer(fake::dialog(), out), DIZ_NOT_ADDED);
-    EXPECT_EQ(written(out), "");
-    std::fclose(out);
+    diz_trailer trailer;
+    EXPECT_EQ(read_diz_trailer(fake::dialog(), PATCH_PPF2, &trailer), DIZ_NOT_ADDED);
+    EXPECT_EQ(laid_out(trailer), "");
 }
 
-TEST_F(DizTrailer, FailedWriteIsReported)
+// PPF 3.0 counts the same text in a 16-bit length.
+TEST_F(DizTrailer, Ppf3LengthIsTwoBytes)
 {
     scratch::write_file(folder / "file_id.diz", "abc");
     fake::expect_message(QUESTION, MB_ICONQUESTION | MB_YESNO, IDYES);
-    FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(append_diz_trailer(fake::dialog(), full), DIZ_WRITE_FAILED);
-    std::fclose(full);
+    diz_trailer trailer;
+    EXPECT_EQ(read_diz_trailer(fake::dialog(), PATCH_PPF3, &trailer), DIZ_ADDED);
+    std::string expected = trailer_for("abc");
+    expected.resize(expected.size() - 2);
+    EXPECT_EQ(laid_out(trailer), expected);
 }

@@ -53,7 +53,8 @@ TEST(PatchAddress, FitsOnlyWhenEveryByteIsAtMost2147483647)
         { INSERT_ABSOLUTE_OFFSET, 2147483647, 2, false },
         { INSERT_ABSOLUTE_OFFSET, 2147483646, 2, true },
         { INSERT_ABSOLUTE_OFFSET, 0, 2147483647, true },
-        { INSERT_ABSOLUTE_OFFSET, 0, 2147483648, false }, // 2 GiB: refused in any case
+        { INSERT_ABSOLUTE_OFFSET, 0, 2147483648, true }, // its last byte is at 2147483647
+        { INSERT_ABSOLUTE_OFFSET, 0, 2147483649, false },
         { INSERT_ABSOLUTE_OFFSET, 1, 2147483647, true },
         { INSERT_ABSOLUTE_OFFSET, 2, 2147483647, false },
         { INSERT_ABSOLUTE_OFFSET, -1, 1, false },

@@ -13,7 +13,7 @@ static std::vector<unsigned char> written_header()
 {
     FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    EXPECT_TRUE(write_patch_header(out));
+    EXPECT_TRUE(write_patch_header(out, PATCH_PPF2, patch_image_check {}, false));
     std::vector<unsigned char> bytes(PATCH_HEADER_SIZE + 1);
     std::rewind(out);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), out));
@@ -51,6 +51,6 @@ TEST(PatchHeader, ReportsAFailedWrite)
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FALSE(write_patch_header(full));
+    EXPECT_FALSE(write_patch_header(full, PATCH_PPF2, patch_image_check {}, false));
     std::fclose(full);
 }

@@ -24,7 +24,9 @@ constexpr size_t DESCRIPTION_SIZE = 50;
 struct current_insert_state {
     char path[PATH_SIZE];
     insert_mode mode;
-    int32_t value;
+    // As entered in the dialog (at most 2147483647); the command line's PPF 3.0 offsets
+    // go further.
+    int64_t value;
 };
 
 extern current_insert_state current_insert;

@@ -1,17 +1,27 @@
-// The Create PPF job: header, the records of each insert, the trailer, and a message for
-// every outcome. The patch is written beside its target and only replaces it when whole.
+// The Create PPF job: header, the records of each insert, the EDC/ECC a raw image needs,
+// the trailer, and a message for every outcome. The patch is written beside its target
+// and only replaces it when whole.
 #include "patch/build.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/messages.h"
 #include "common/state.h"
+#include "image/image_file.h"
+#include "image/raw_sector.h"
 #include "inserts/insert_list.h"
 #include "patch/address.h"
+#include "patch/check_data.h"
 #include "patch/diz_trailer.h"
 #include "patch/header.h"
 #include "patch/records.h"
+
+namespace {
 
 enum insert_outcome {
     INSERT_DONE, // written, or skipped at the user's word
@@ -19,59 +29,189 @@ enum insert_outcome {
     INSERT_UNWRITTEN // a write failed; committing tells the user and removes the file
 };
 
-// A refused insert ends a single-file build; in a list the user may go on without it.
-static insert_outcome refuse(HWND owner, bool list_mode, const char* format)
+struct build_job {
+    HWND owner;
+    const build_options& options;
+    image_file image; // stream null without an image
+    record_writer writer;
+    std::vector<placed_insert> placed;
+};
+
+bool has_image(const build_job& job)
 {
-    if (!list_mode) {
-        show_message(owner, with_path(format, current_insert.path), MB_ICONERROR);
-        return INSERT_STOP;
-    }
-    std::string question = with_path(format, current_insert.path) + " Continuing with next file?";
-    return show_message(owner, question, MB_ICONWARNING | MB_YESNO) == IDYES ? INSERT_DONE
-                                                                             : INSERT_STOP;
+    return job.image.stream != nullptr;
 }
 
-static insert_outcome cannot_read(HWND owner)
+// A refused insert ends a single-file build; in a list the user may go on without it.
+insert_outcome refuse(HWND owner, bool list_mode, const std::string& text)
 {
-    show_message(owner, with_path("Can't read file %s!", current_insert.path), MB_ICONERROR);
+    if (!list_mode) {
+        show_message(owner, text, MB_ICONERROR);
+        return INSERT_STOP;
+    }
+    return show_message(owner, text + " Continuing with next file?", MB_ICONWARNING | MB_YESNO)
+            == IDYES
+        ? INSERT_DONE
+        : INSERT_STOP;
+}
+
+insert_outcome refuse(HWND owner, bool list_mode, const char* format)
+{
+    return refuse(owner, list_mode, with_path(format, current_insert.path));
+}
+
+insert_outcome cannot_read(HWND owner, const char* path)
+{
+    show_message(owner, with_path("Can't read file %s!", path), MB_ICONERROR);
     return INSERT_STOP;
 }
 
-// Writes current_insert's records to out, adding them to *records.
-static insert_outcome write_current_insert(HWND owner, bool list_mode, FILE* out, int64_t* records)
+// A sector number inside a message that also names the file.
+std::string with_sector(const char* format, int64_t sector)
 {
+    char text[200];
+    std::snprintf(text, sizeof text, format, static_cast<long long>(sector));
+    return with_path(text, current_insert.path);
+}
+
+// Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
+// all laid out alike, and lie whole inside the image. Tells where that user data starts.
+insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, int64_t* data_start)
+{
+    int64_t first = current_insert.value;
+    int64_t count = size == 0 ? 1 : (size - 1) / SECTOR_USER_DATA_SIZE + 1;
+    int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
+    if (first < 0 || first > sectors || count > sectors - first)
+        return refuse(job->owner, list_mode, "File %s does not fit at that position!");
+    sector_kind layout = SECTOR_NOT_DATA;
+    unsigned char head[24];
+    for (int64_t sector = first; sector < first + count; ++sector) {
+        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
+            return cannot_read(job->owner, job->options.image_path);
+        sector_kind kind = raw_sector_kind(head);
+        if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
+            return refuse(job->owner, list_mode,
+                with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
+                            "user data!",
+                    sector));
+        if (layout != SECTOR_NOT_DATA && kind != layout)
+            return refuse(job->owner, list_mode,
+                with_sector("File %%s would run from mode 1 into mode 2 sectors at sector %lld!",
+                    sector));
+        layout = kind;
+    }
+    *data_start = static_cast<int64_t>(sector_user_data_start(layout));
+    return INSERT_DONE;
+}
+
+// Where the current insert goes, checked against the image when there is one.
+insert_outcome place_insert(
+    build_job* job, bool list_mode, int64_t size, insert_placement* where)
+{
+    where->mode = current_insert.mode;
+    where->value = current_insert.value;
+    where->last_position
+        = job->options.format == PATCH_PPF2 ? MAX_IMAGE_POSITION : MAX_PPF3_POSITION;
+    if (!has_image(*job))
+        return INSERT_DONE;
+    bool raw = job->image.layout == IMAGE_RAW;
+    if (where->mode == INSERT_BIN_SECTOR && !raw)
+        return refuse(job->owner, list_mode,
+            "File %s is placed in a raw 2352-byte sector, but the image has 2048-byte sectors: "
+            "use --iso!");
+    if (where->mode == INSERT_ISO_SECTOR && raw)
+        return refuse(job->owner, list_mode,
+            "File %s is placed in a 2048-byte sector, but the image has raw 2352-byte sectors: "
+            "use --bin!");
+    if (job->image.size - 1 < where->last_position)
+        where->last_position = job->image.size - 1;
+    if (where->mode == INSERT_BIN_SECTOR && size > 0
+        && insert_fits(where->mode, where->value, size, where->last_position))
+        return check_raw_sectors(job, list_mode, size, &where->data_start);
+    return INSERT_DONE;
+}
+
+placed_insert placed_as(const insert_placement& where, const char* path, int64_t size)
+{
+    if (where.mode == INSERT_BIN_SECTOR)
+        return placed_in_sectors(path, where.value, size, where.data_start);
+    return placed_at(path, logical_start(where.mode, where.value), size);
+}
+
+// The byte an insert's first record must start with when it would start at the
+// lookalike offset; false (after telling the user) when it cannot be known.
+insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, unsigned char* value)
+{
+    std::string failed;
+    if (placed_byte(job->placed, has_image(*job) ? &job->image : nullptr, position - 1, value,
+            &failed))
+        return INSERT_DONE;
+    if (!failed.empty())
+        return cannot_read(job->owner, failed.c_str());
+    if (has_image(*job))
+        return cannot_read(job->owner, job->options.image_path);
+    return refuse(job->owner, list_mode,
+        "File %s can't start at offset 0x47454240: appliers take a record there for a "
+        "file_id.diz trailer!");
+}
+
+// Writes current_insert's records; path is the name that stays valid for the whole build.
+insert_outcome write_current_insert(build_job* job, bool list_mode, const char* path)
+{
+    HWND owner = job->owner;
     FILE* in = open_input(current_insert.path);
     if (in == nullptr)
         return refuse(owner, list_mode, "File %s not found!");
-    if (!is_insert_mode(current_insert.mode)) {
-        std::fclose(in);
-        return refuse(owner, list_mode, "Invalid insert mode for file %s!");
-    }
     int64_t size = 0;
-    if (!input_size(in, &size)) {
+    insert_placement where;
+    insert_outcome placed = INSERT_DONE;
+    if (!is_insert_mode(current_insert.mode))
+        placed = refuse(owner, list_mode, "Invalid insert mode for file %s!");
+    else if (!input_size(in, &size))
+        placed = cannot_read(owner, current_insert.path);
+    else
+        placed = place_insert(job, list_mode, size, &where);
+    if (placed != INSERT_DONE || size == 0) {
         std::fclose(in);
-        return cannot_read(owner);
+        return placed;
+    }
+
+    unsigned char before = 0;
+    bool at_lookalike
+        = insert_fits(where.mode, where.value, size, where.last_position, where.data_start)
+        && image_offset(where.mode, logical_start(where.mode, where.value), where.data_start)
+            == TRAILER_LOOKALIKE_OFFSET;
+    if (at_lookalike) {
+        insert_outcome known = byte_before(job, list_mode, TRAILER_LOOKALIKE_OFFSET, &before);
+        if (known != INSERT_DONE) {
+            std::fclose(in);
+            return known;
+        }
     }
     records_result result
-        = write_insert_records(in, size, current_insert.mode, current_insert.value, out);
+        = write_insert_records(in, size, where, &job->writer, at_lookalike ? &before : nullptr);
     bool closed = std::fclose(in) == 0;
-    *records += result.records;
     switch (result.status) {
     case RECORDS_WRITTEN:
-        return closed ? INSERT_DONE : cannot_read(owner);
+        if (!closed)
+            return cannot_read(owner, current_insert.path);
+        job->placed.push_back(placed_as(where, path, size));
+        return INSERT_DONE;
     case RECORDS_DO_NOT_FIT:
         return refuse(owner, list_mode, "File %s does not fit at that position!");
     case RECORDS_INVALID_MODE:
         return refuse(owner, list_mode, "Invalid insert mode for file %s!");
+    case RECORDS_AT_LOOKALIKE: // ruled out above
     case RECORDS_READ_FAILED:
-        return cannot_read(owner);
+        return cannot_read(owner,
+            job->writer.read_failed ? job->options.image_path : current_insert.path);
     case RECORDS_WRITE_FAILED:
         break;
     }
     return INSERT_UNWRITTEN;
 }
 
-static void take_entry(const insert_entry* entry)
+void take_entry(const insert_entry* entry)
 {
     std::memset(current_insert.path, 0, sizeof current_insert.path);
     std::memcpy(
@@ -80,55 +220,143 @@ static void take_entry(const insert_entry* entry)
     current_insert.value = entry->value;
 }
 
-void build_patch(HWND owner)
+// Places the options' sector edit after the insert it belongs to.
+insert_outcome write_sector_edit(build_job* job)
+{
+    const sector_edit& edit = job->options.edit;
+    int64_t at = edit.sector * SECTOR_USER_DATA_SIZE + static_cast<int64_t>(edit.offset);
+    if (job->image.layout == IMAGE_RAW) {
+        unsigned char head[24];
+        if (!read_image(&job->image, edit.sector * RAW_SECTOR_SIZE, head, sizeof head))
+            return cannot_read(job->owner, job->options.image_path);
+        at = edit.sector * RAW_SECTOR_SIZE
+            + static_cast<int64_t>(sector_user_data_start(raw_sector_kind(head)) + edit.offset);
+    }
+    placed_insert placed = placed_at(nullptr, at, static_cast<int64_t>(edit.size));
+    std::memcpy(placed.bytes, edit.bytes, edit.size);
+    unsigned char before = 0;
+    if (at == TRAILER_LOOKALIKE_OFFSET && byte_before(job, false, at, &before) != INSERT_DONE)
+        return INSERT_STOP;
+    if (!put_run(&job->writer, at, edit.bytes, edit.size, &before))
+        return job->writer.write_failed ? INSERT_UNWRITTEN
+                                        : cannot_read(job->owner, job->options.image_path);
+    job->placed.push_back(placed);
+    return INSERT_DONE;
+}
+
+insert_outcome write_inserts(build_job* job)
+{
+    if (inserts.head == nullptr) {
+        insert_outcome outcome = write_current_insert(job, false, current_insert.path);
+        if (outcome == INSERT_DONE && job->options.edit.sector >= 0 && has_image(*job)
+            && !job->placed.empty())
+            outcome = write_sector_edit(job);
+        return outcome;
+    }
+    insert_outcome outcome = INSERT_DONE;
+    for (const insert_entry* entry = inserts.head; entry && outcome == INSERT_DONE;
+         entry = entry->next) {
+        take_entry(entry);
+        outcome = write_current_insert(job, true, entry->path);
+    }
+    return outcome;
+}
+
+insert_outcome write_image_check_data(build_job* job)
+{
+    if (!has_image(*job) || job->image.layout != IMAGE_RAW)
+        return INSERT_DONE;
+    std::string failed;
+    switch (write_check_data(job->placed, &job->image, &job->writer, &failed)) {
+    case CHECK_DATA_WRITTEN:
+        return INSERT_DONE;
+    case CHECK_DATA_READ_FAILED:
+        return cannot_read(job->owner, failed.empty() ? job->options.image_path : failed.c_str());
+    case CHECK_DATA_WRITE_FAILED:
+        break;
+    }
+    return INSERT_UNWRITTEN;
+}
+
+// Opens the image and takes its size and check block; false after telling the user.
+bool open_build_image(build_job* job, patch_image_check* check)
+{
+    *check = patch_image_check {};
+    const char* path = job->options.image_path;
+    if (path == nullptr)
+        return true;
+    HWND owner = job->owner;
+    if (!open_image(path, &job->image)) {
+        show_message(owner, with_path("Image %s not found!", path), MB_ICONERROR);
+        return false;
+    }
+    const char* fault = nullptr;
+    if (job->image.layout == IMAGE_UNKNOWN)
+        fault = "Image %s is neither an image of 2048-byte sectors nor a raw image of 2352-byte "
+                "sectors!";
+    else if (job->image.size < CHECK_BLOCK_AT + static_cast<int64_t>(CHECK_BLOCK_SIZE))
+        fault = "Image %s is too small: it ends before the 1024-byte check block at 0x9320!";
+    else if (job->options.format == PATCH_PPF2 && job->image.size > UINT32_MAX)
+        fault = "Image %s is 4 GiB or larger, more than a PPF 2.0 patch can describe: use "
+                "--ppf3!";
+    else if (!read_image(&job->image, CHECK_BLOCK_AT, check->block, CHECK_BLOCK_SIZE))
+        fault = "Can't read file %s!";
+    if (fault != nullptr) {
+        show_message(owner, with_path(fault, path), MB_ICONERROR);
+        close_image(&job->image);
+        return false;
+    }
+    check->present = true;
+    check->image_size = static_cast<uint32_t>(job->image.size);
+    return true;
+}
+
+} // namespace
+
+void build_patch(HWND owner, const build_options& options)
 {
     add_default_extension(patch_path, sizeof patch_path, ".ppf");
+    build_job job { owner, options, {}, {}, {} };
+    patch_image_check check;
+    if (!open_build_image(&job, &check))
+        return;
     output_file patch;
-    if (!open_output(owner, patch_path, &patch))
-        return;
-    if (!write_patch_header(patch.stream)) {
-        commit_output(owner, &patch);
+    if (!open_output(owner, patch_path, &patch)) {
+        close_image(&job.image);
         return;
     }
+    start_records(&job.writer, patch.stream, options.format, options.undo ? &job.image : nullptr);
 
-    int64_t records = 0;
     insert_outcome outcome = INSERT_DONE;
-    if (inserts.head == nullptr) {
-        outcome = write_current_insert(owner, false, patch.stream, &records);
-    } else {
-        for (const insert_entry* entry = inserts.head; entry && outcome == INSERT_DONE;
-             entry = entry->next) {
-            take_entry(entry);
-            outcome = write_current_insert(owner, true, patch.stream, &records);
-        }
+    if (!write_patch_header(patch.stream, options.format, check, options.undo))
+        outcome = INSERT_UNWRITTEN;
+    if (outcome == INSERT_DONE)
+        outcome = write_inserts(&job);
+    if (outcome == INSERT_DONE)
+        outcome = write_image_check_data(&job);
+
+    diz_trailer trailer;
+    trailer.size = 0;
+    if (outcome == INSERT_DONE && job.writer.records == 0) {
+        // Appliers loop on or reject a patch without records, so none is made.
+        show_message(
+            owner, with_path("Nothing to insert! File %s not created!", patch_path), MB_ICONERROR);
+        outcome = INSERT_STOP;
     }
-    if (outcome == INSERT_UNWRITTEN) {
-        commit_output(owner, &patch);
-        return;
-    }
+    if (outcome == INSERT_DONE
+        && read_diz_trailer(owner, options.format, &trailer) == DIZ_READ_FAILED)
+        outcome = INSERT_STOP;
+    if (outcome == INSERT_DONE
+        && (!finish_records(&job.writer, trailer.size > 0)
+            || std::fwrite(trailer.bytes, 1, trailer.size, patch.stream) != trailer.size))
+        outcome = INSERT_UNWRITTEN;
+    close_image(&job.image);
+
     if (outcome == INSERT_STOP) {
         discard_output(&patch);
         return;
     }
-
-    // Appliers loop on or reject a patch without records, so none is made.
-    if (records == 0) {
-        discard_output(&patch);
-        show_message(
-            owner, with_path("Nothing to insert! File %s not created!", patch_path), MB_ICONERROR);
-        return;
-    }
-
-    switch (append_diz_trailer(owner, patch.stream)) {
-    case DIZ_READ_FAILED:
-        discard_output(&patch);
-        return;
-    case DIZ_WRITE_FAILED:
-        commit_output(owner, &patch);
-        return;
-    default:
-        break;
-    }
-    if (commit_output(owner, &patch))
+    // A failed write is told by committing, which then removes the file.
+    if (commit_output(owner, &patch) && outcome == INSERT_DONE)
         show_message(owner, with_path("File %s created!", patch_path), MB_ICONINFORMATION, "OK");
 }

@@ -1,10 +1,34 @@
 // The Create PPF job: one patch from the insert in the dialog or from the whole list.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "patch/header.h"
 #include "ui/platform.h"
+
+// A few bytes a single-file build also places, after the insert, in the user data of
+// one sector of the image: the size field of the directory record of a file that the
+// insert replaces.
+struct sector_edit {
+    int64_t sector = -1; // none
+    size_t offset = 0; // into the sector's user data
+    unsigned char bytes[8] = {};
+    size_t size = 0;
+};
+
+// What a build needs beyond the dialog's state; the dialog builds with none of it.
+struct build_options {
+    // The image the patch is for: the header carries its size and check block, every
+    // byte must land inside it, and touched raw data sectors get their EDC and ECC.
+    const char* image_path = nullptr;
+    patch_format format = PATCH_PPF2;
+    bool undo = false; // PPF 3.0 with an image: each record carries the bytes it replaces
+    sector_edit edit;
+};
 
 // Builds the patch at patch_path (".ppf" is added when the name has no dot): from
 // current_insert when the insert list is empty, otherwise from every entry in order.
 // Every outcome is shown over owner; a failed build leaves the earlier file at the
 // path as it was.
-void build_patch(HWND owner);
+void build_patch(HWND owner, const build_options& options = build_options {});

@@ -1,5 +1,5 @@
-// file_id.diz: found, asked about, read through the low-level file calls and appended
-// as the trailer of the patch in one write.
+// file_id.diz: found, asked about, read through the low-level file calls and laid out
+// as the trailer of the patch.
 #include "patch/diz_trailer.h"
 
 #include <cstdint>
@@ -117,8 +117,9 @@ static bool read_whole(int fd, unsigned char* buffer, size_t count)
     return true;
 }
 
-diz_status append_diz_trailer(HWND owner, FILE* out)
+diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer)
 {
+    trailer->size = 0;
     std::string name;
     int fd = open_description(&name);
     if (fd < 0)
@@ -139,9 +140,9 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
         return DIZ_TOO_LARGE;
     }
 
-    // Marks, text with one zero byte after it, mark, length: one write for the lot.
-    unsigned char trailer[DIZ_BEGIN_SIZE + DIZ_LIMIT + 1 + DIZ_END_SIZE + 4] = {};
-    unsigned char* text = trailer + DIZ_BEGIN_SIZE;
+    // Marks, text with one zero byte after it, mark, length.
+    std::memset(trailer->bytes, 0, sizeof trailer->bytes);
+    unsigned char* text = trailer->bytes + DIZ_BEGIN_SIZE;
     bool read_ok = length >= 0 && read_whole(fd, text, static_cast<size_t>(length));
     read_ok = close_description(fd) && read_ok;
     if (!read_ok) {
@@ -153,14 +154,14 @@ diz_status append_diz_trailer(HWND owner, FILE* out)
     while (kept > 0 && text[kept - 1] == 0)
         --kept;
     uint32_t counted = static_cast<uint32_t>(kept + 1);
-    std::memcpy(trailer, DIZ_BEGIN_MARK, DIZ_BEGIN_SIZE);
+    std::memcpy(trailer->bytes, DIZ_BEGIN_MARK, DIZ_BEGIN_SIZE);
     text[kept] = 0;
     unsigned char* tail = text + kept + 1;
     std::memcpy(tail, DIZ_END_MARK, DIZ_END_SIZE);
     tail += DIZ_END_SIZE;
     put_le32(tail, counted);
-    tail += 4;
-
-    size_t bytes = static_cast<size_t>(tail - trailer);
-    return std::fwrite(trailer, 1, bytes, out) == bytes ? DIZ_ADDED : DIZ_WRITE_FAILED;
+    // At most 3073, so the 16-bit length of PPF 3.0 holds it.
+    tail += format == PATCH_PPF2 ? 4 : 2;
+    trailer->size = static_cast<size_t>(tail - trailer->bytes);
+    return DIZ_ADDED;
 }

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "patch/header.h"
 #include "ui/platform.h"
 
 constexpr long DIZ_LIMIT = 3072;
 
 // The trailer: DIZ_BEGIN_MARK, the text with one closing zero byte, DIZ_END_MARK, then
-// the length of that text as a little-endian 32-bit integer.
+// the length of that text as a little-endian integer, 32-bit in PPF 2.0, 16-bit in 3.0.
 inline constexpr char DIZ_BEGIN_MARK[] = "@BEGIN_FILE_ID.DIZ";
 inline constexpr char DIZ_END_MARK[] = "@END_FILE_ID.DIZ";
 constexpr size_t DIZ_BEGIN_SIZE = sizeof DIZ_BEGIN_MARK - 1;
@@ -17,13 +18,18 @@ constexpr size_t DIZ_END_SIZE = sizeof DIZ_END_MARK - 1;
 
 enum diz_status {
     DIZ_NOT_ADDED, // no file_id.diz, or the user said No
-    DIZ_ADDED, // the whole trailer is in out
-    DIZ_TOO_LARGE, // over 3072 bytes: warned, nothing written, the patch goes on
+    DIZ_ADDED, // the whole trailer is in the record
+    DIZ_TOO_LARGE, // over 3072 bytes: warned, nothing to add, the patch goes on
     DIZ_READ_FAILED, // "Can't read file %s!" shown; the patch must not be kept
-    DIZ_WRITE_FAILED, // a write to out failed
+};
+
+struct diz_trailer {
+    unsigned char bytes[DIZ_BEGIN_SIZE + DIZ_LIMIT + 1 + DIZ_END_SIZE + 4];
+    size_t size;
 };
 
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
-// owner whether to add it, and appends its text, trailing zero bytes dropped and one
+// owner whether to add it, and lays out its text, trailing zero bytes dropped and one
 // zero byte added, between "@BEGIN_FILE_ID.DIZ" and "@END_FILE_ID.DIZ" with its length.
-diz_status append_diz_trailer(HWND owner, FILE* out);
+// The caller writes it after the last record.
+diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer);

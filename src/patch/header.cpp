@@ -1,17 +1,36 @@
-// The patch header: magic "PPF20", method 1, the description, and the image-check fields
-// left zero, since the system never reads the target image.
+// The patch header, in either layout, from patch_description and what the image gave.
 #include "patch/header.h"
 
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "common/state.h"
 
-bool write_patch_header(FILE* out)
+size_t patch_header_size(patch_format format, bool has_check)
+{
+    if (format == PATCH_PPF2)
+        return PATCH_HEADER_SIZE;
+    return PATCH3_HEAD_SIZE + (has_check ? CHECK_BLOCK_SIZE : 0);
+}
+
+bool write_patch_header(FILE* out, patch_format format, const patch_image_check& check, bool undo)
 {
     unsigned char header[PATCH_HEADER_SIZE] = {};
-    std::memcpy(header, PATCH_MAGIC, PATCH_MAGIC_SIZE);
-    header[PATCH_MAGIC_SIZE] = 0x01;
+    std::memcpy(header, format == PATCH_PPF2 ? PATCH_MAGIC : PATCH3_MAGIC, PATCH_MAGIC_SIZE);
     std::memcpy(header + PATCH_DESCRIPTION_AT, patch_description, DESCRIPTION_SIZE);
-    // Bytes 56..59 (image size) and 60..1083 (image check block) stay zero.
-    return std::fwrite(header, 1, sizeof header, out) == sizeof header;
+    size_t block_at = PATCH_HEADER_SIZE - CHECK_BLOCK_SIZE;
+    if (format == PATCH_PPF2) {
+        header[PATCH_MAGIC_SIZE] = 0x01;
+        put_le32(header + PATCH2_IMAGE_SIZE_AT, check.present ? check.image_size : 0);
+    } else {
+        header[PATCH_MAGIC_SIZE] = 0x02;
+        header[PATCH3_IMAGE_TYPE_AT] = 0x00; // any image: the block is taken from 0x9320
+        header[PATCH3_CHECK_FLAG_AT] = check.present ? 0x01 : 0x00;
+        header[PATCH3_UNDO_FLAG_AT] = undo ? 0x01 : 0x00;
+        block_at = PATCH3_HEAD_SIZE;
+    }
+    if (check.present)
+        std::memcpy(header + block_at, check.block, CHECK_BLOCK_SIZE);
+    size_t size = patch_header_size(format, check.present);
+    return std::fwrite(header, 1, size, out) == size;
 }

@@ -1,14 +1,45 @@
-// The fixed 1084-byte head of every PPF 2.0 patch this system writes.
+// The head of a patch: PPF 2.0 (the dialog's, and the default) or PPF 3.0, with the image
+// checks filled in when the patch is made against an image.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-constexpr size_t PATCH_HEADER_SIZE = 1084;
-inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in the file
-constexpr size_t PATCH_MAGIC_SIZE = sizeof PATCH_MAGIC - 1;
-constexpr size_t PATCH_DESCRIPTION_AT = 6;
+enum patch_format {
+    PATCH_PPF2, // 32-bit offsets, read as signed by appliers
+    PATCH_PPF3, // 64-bit offsets, optional check block and undo bytes
+};
 
-// Writes magic, encoding method, patch_description as held, a zero image size and a zero
-// image check block at the current position of out. False when the write fails.
-bool write_patch_header(FILE* out);
+constexpr size_t PATCH_MAGIC_SIZE = 5;
+inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in the file
+inline constexpr char PATCH3_MAGIC[] = "PPF30";
+constexpr size_t PATCH_DESCRIPTION_AT = 6;
+constexpr size_t CHECK_BLOCK_SIZE = 1024;
+// Where appliers compare the image with the patch's check block.
+constexpr int64_t CHECK_BLOCK_AT = 0x9320;
+
+// PPF 2.0: magic, method, description, image size (4), check block: always 1084 bytes.
+constexpr size_t PATCH_HEADER_SIZE = 1084;
+constexpr size_t PATCH2_IMAGE_SIZE_AT = 56;
+// PPF 3.0: magic, method, description, image type, check flag, undo flag, one zero byte,
+// then the check block when the flag says so.
+constexpr size_t PATCH3_HEAD_SIZE = 60;
+constexpr size_t PATCH3_IMAGE_TYPE_AT = 56;
+constexpr size_t PATCH3_CHECK_FLAG_AT = 57;
+constexpr size_t PATCH3_UNDO_FLAG_AT = 58;
+
+// What the header says about the image; all zero for a patch made without one.
+struct patch_image_check {
+    bool present; // a check block (and, in PPF 2.0, the size) comes from a real image
+    uint32_t image_size; // PPF 2.0 only; appliers compare it unsigned
+    unsigned char block[CHECK_BLOCK_SIZE]; // the image's bytes at CHECK_BLOCK_AT
+};
+
+// Bytes of the header as written for format, check and undo.
+size_t patch_header_size(patch_format format, bool has_check);
+
+// Writes the header with patch_description as held at the current position of out. PPF
+// 2.0 always carries a size and a block (zero without an image); PPF 3.0 carries the
+// block only when check->present. False when the write fails.
+bool write_patch_header(FILE* out, patch_format format, const patch_image_check& check, bool undo);

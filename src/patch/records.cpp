@@ -1,72 +1,275 @@
-// Insert records, streamed: the file is read in large chunks and each chunk's records are
-// assembled in one buffer and handed to the patch stream in a single write.
+// Data records, streamed: insert files are read in large chunks, runs of bytes are cut
+// into records in one assembly buffer, and the buffer goes to the patch in large writes.
 #include "patch/records.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/little_endian.h"
-#include "patch/address.h"
+#include "image/image_file.h"
 
 // A whole number of 255-byte runs and of 2048-byte sectors, so that no record straddles
 // two chunks in any mode: runs start every 255 bytes from the insert's start, and in
 // raw-sector mode the insert starts on a sector and each sector is cut the same way.
 constexpr size_t READ_CHUNK = MAX_RECORD_LENGTH * SECTOR_USER_DATA_SIZE;
-// At most one head per 255 bytes plus one more per sector.
-constexpr size_t ASSEMBLY_SIZE = READ_CHUNK
-    + RECORD_HEAD_SIZE * (READ_CHUNK / MAX_RECORD_LENGTH + READ_CHUNK / SECTOR_USER_DATA_SIZE);
+constexpr size_t ASSEMBLY_SIZE = 1 << 20;
+constexpr size_t MAX_RECORD_BYTES = PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH;
+constexpr size_t UNDO_WINDOW = 1 << 16;
 
 // Module-level so a list of many small inserts does not allocate per insert.
 static unsigned char chunk[READ_CHUNK];
 static unsigned char assembled[ASSEMBLY_SIZE];
+static unsigned char undo_window[UNDO_WINDOW];
+static int64_t undo_window_at = -1;
+static size_t undo_window_size = 0;
 
-records_result write_insert_records(
-    FILE* in, int64_t size, insert_mode mode, int32_t value, FILE* out)
+void start_records(record_writer* writer, FILE* out, patch_format format, image_file* undo_image)
 {
-    records_result result = { RECORDS_WRITTEN, 0 };
-    if (!is_insert_mode(mode))
+    *writer = record_writer {};
+    writer->out = out;
+    writer->format = format;
+    writer->undo_image = undo_image;
+    undo_window_at = -1;
+    undo_window_size = 0;
+}
+
+static size_t head_size(const record_writer* writer)
+{
+    return writer->format == PATCH_PPF2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
+}
+
+static bool flush_assembled(record_writer* writer)
+{
+    if (writer->used == 0)
+        return true;
+    if (std::fwrite(assembled, 1, writer->used, writer->out) != writer->used) {
+        writer->write_failed = true;
+        return false;
+    }
+    // The bytes the end check may need, older ones first.
+    size_t keep = std::min(writer->used, sizeof writer->written_tail);
+    size_t old = sizeof writer->written_tail - keep;
+    std::memmove(writer->written_tail, writer->written_tail + keep, old);
+    std::memcpy(writer->written_tail + old, assembled + writer->used - keep, keep);
+    writer->written = std::min(writer->written + writer->used, sizeof writer->written_tail);
+    writer->used = 0;
+    return true;
+}
+
+// The image's bytes under a record, through a window that follows the records forward.
+static const unsigned char* undo_bytes(record_writer* writer, int64_t offset, size_t length)
+{
+    if (undo_window_at < 0 || offset < undo_window_at
+        || offset + static_cast<int64_t>(length) > undo_window_at + static_cast<int64_t>(undo_window_size)) {
+        image_file* image = writer->undo_image;
+        int64_t left = image->size - offset;
+        size_t size = left < static_cast<int64_t>(UNDO_WINDOW) ? static_cast<size_t>(left)
+                                                              : UNDO_WINDOW;
+        undo_window_at = -1;
+        if (left < static_cast<int64_t>(length) || !read_image(image, offset, undo_window, size)) {
+            writer->read_failed = true;
+            return nullptr;
+        }
+        undo_window_at = offset;
+        undo_window_size = size;
+    }
+    return undo_window + (offset - undo_window_at);
+}
+
+// Lays out one record at `at`; returns its size.
+static size_t lay_out_record(patch_format format, unsigned char* at, int64_t offset,
+    const unsigned char* data, size_t length, const unsigned char* undo)
+{
+    unsigned char* start = at;
+    put_le32(at, static_cast<uint32_t>(offset));
+    if (format == PATCH_PPF3) {
+        put_le32(at + 4, static_cast<uint32_t>(static_cast<uint64_t>(offset) >> 32));
+        at += PPF3_RECORD_HEAD_SIZE;
+    } else {
+        at += RECORD_HEAD_SIZE;
+    }
+    at[-1] = static_cast<unsigned char>(length);
+    // Nearly every record is full: a copy of constant size compiles to a few vector
+    // moves, where a variable one becomes a slow string instruction.
+    if (length == MAX_RECORD_LENGTH)
+        std::memcpy(at, data, MAX_RECORD_LENGTH);
+    else
+        std::memcpy(at, data, length);
+    at += length;
+    if (undo != nullptr) {
+        std::memcpy(at, undo, length);
+        at += length;
+    }
+    return static_cast<size_t>(at - start);
+}
+
+// One record; its undo bytes, when the patch carries them, are read from the image
+// unless given.
+static bool append_record(record_writer* writer, int64_t offset, const unsigned char* data,
+    size_t length, const unsigned char* undo = nullptr)
+{
+    if (writer->used + MAX_RECORD_BYTES > ASSEMBLY_SIZE && !flush_assembled(writer))
+        return false;
+    if (writer->undo_image != nullptr && undo == nullptr) {
+        undo = undo_bytes(writer, offset, length);
+        if (undo == nullptr)
+            return false;
+    }
+    writer->last_at = writer->used;
+    writer->used += lay_out_record(
+        writer->format, assembled + writer->used, offset, data, length, undo);
+    ++writer->records;
+    return true;
+}
+
+bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, size_t length,
+    const unsigned char* byte_before)
+{
+    if (length == 0)
+        return true;
+    if (offset == TRAILER_LOOKALIKE_OFFSET && byte_before != nullptr) {
+        // Two bytes from one byte earlier, then the run goes on from offset + 1.
+        unsigned char pair[2] = { *byte_before, data[0] };
+        if (!append_record(writer, offset - 1, pair, 2))
+            return false;
+        ++offset;
+        ++data;
+        --length;
+    }
+    while (length > 0) {
+        size_t part = std::min<size_t>(MAX_RECORD_LENGTH, length);
+        if (part < length && offset + static_cast<int64_t>(part) == TRAILER_LOOKALIKE_OFFSET)
+            --part;
+        if (!append_record(writer, offset, data, part))
+            return false;
+        offset += static_cast<int64_t>(part);
+        data += part;
+        length -= part;
+    }
+    return true;
+}
+
+// PPF 2.0 ends its trailer in ".DIZ" and a 4-byte length, PPF 3.0 in a 2-byte one.
+static bool reads_as_trailer_end(patch_format format, const unsigned char* last8)
+{
+    return std::memcmp(last8 + (format == PATCH_PPF2 ? 0 : 2), ".DIZ", 4) == 0;
+}
+
+// The 8 bytes before what is held from `held` on, as far as the patch has them.
+static size_t bytes_before(const record_writer* writer, size_t held, unsigned char* into)
+{
+    size_t from_held = std::min<size_t>(held, 8);
+    size_t from_written = std::min(8 - from_held, writer->written);
+    std::memcpy(into, writer->written_tail + sizeof writer->written_tail - from_written,
+        from_written);
+    std::memcpy(into + from_written, assembled + held - from_held, from_held);
+    return from_written + from_held;
+}
+
+// Whether the patch would end like a trailer with these bytes after the held ones up to
+// `held`.
+static bool ends_like_trailer(
+    const record_writer* writer, size_t held, const unsigned char* end, size_t size)
+{
+    unsigned char bytes[8 + 2 * MAX_RECORD_BYTES];
+    size_t before = bytes_before(writer, held, bytes);
+    if (size > 0)
+        std::memcpy(bytes + before, end, size);
+    return before + size >= 8 && reads_as_trailer_end(writer->format, bytes + before + size - 8);
+}
+
+// Rewrites the last record so the patch no longer ends like a trailer: its tail first
+// and its head last, cut where that works, or, for a single byte, written twice. The
+// two parts do not overlap, so what later records overwrite stays overwritten.
+static bool mend_patch_end(record_writer* writer)
+{
+    unsigned char record[MAX_RECORD_BYTES];
+    size_t size = writer->used - writer->last_at;
+    std::memcpy(record, assembled + writer->last_at, size);
+    size_t head = head_size(writer);
+    int64_t offset = get_le32(record);
+    if (writer->format == PATCH_PPF3)
+        offset = static_cast<int64_t>(
+            get_le32(record) | static_cast<uint64_t>(get_le32(record + 4)) << 32);
+    size_t length = record[head - 1];
+    const unsigned char* data = record + head;
+    const unsigned char* undo = writer->undo_image != nullptr ? data + length : nullptr;
+    auto undo_from = [&](size_t from) { return undo != nullptr ? undo + from : nullptr; };
+    size_t held = writer->last_at;
+
+    unsigned char end[2 * MAX_RECORD_BYTES];
+    for (size_t cut = length - 1; cut >= 1 && cut < length; --cut) {
+        int64_t tail_at = offset + static_cast<int64_t>(cut);
+        if (tail_at == TRAILER_LOOKALIKE_OFFSET)
+            continue;
+        size_t laid = lay_out_record(
+            writer->format, end, tail_at, data + cut, length - cut, undo_from(cut));
+        laid += lay_out_record(writer->format, end + laid, offset, data, cut, undo_from(0));
+        if (ends_like_trailer(writer, held, end, laid))
+            continue;
+        writer->used = held;
+        writer->records -= 1;
+        return append_record(writer, tail_at, data + cut, length - cut, undo_from(cut))
+            && append_record(writer, offset, data, cut, undo_from(0));
+    }
+    // One byte (or nothing else worked): the same record twice.
+    std::memcpy(end, record, size);
+    std::memcpy(end + size, record, size);
+    if (ends_like_trailer(writer, held, end, 2 * size))
+        return true; // only a PPF 3.0 offset past 2^62 ends so; nothing better exists
+    return append_record(writer, offset, data, length, undo_from(0));
+}
+
+bool finish_records(record_writer* writer, bool trailer_follows)
+{
+    if (!trailer_follows && writer->records > 0
+        && ends_like_trailer(writer, writer->used, nullptr, 0) && !mend_patch_end(writer))
+        return false;
+    return flush_assembled(writer);
+}
+
+records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,
+    record_writer* writer, const unsigned char* byte_before)
+{
+    const int64_t records_before = writer->records;
+    if (!is_insert_mode(where.mode))
         return { RECORDS_INVALID_MODE, 0 };
-    if (!insert_fits(mode, value, size))
+    if (!insert_fits(where.mode, where.value, size, where.last_position, where.data_start))
         return { RECORDS_DO_NOT_FIT, 0 };
     if (size == 0)
-        return result;
+        return { RECORDS_WRITTEN, 0 };
+    const int64_t start = logical_start(where.mode, where.value);
+    if (image_offset(where.mode, start, where.data_start) == TRAILER_LOOKALIKE_OFFSET
+        && byte_before == nullptr)
+        return { RECORDS_AT_LOOKALIKE, 0 };
     if (std::fseek(in, 0, SEEK_SET) != 0)
         return { RECORDS_READ_FAILED, 0 };
 
-    const int64_t start = logical_start(mode, value);
+    auto failed = [&](records_status status) {
+        return records_result { status, writer->records - records_before };
+    };
+    // Outside raw-sector mode one chunk goes on where the last ended, so the byte before
+    // a chunk is the last one read.
+    unsigned char last_read = 0;
+    const int64_t piece = where.mode == INSERT_BIN_SECTOR ? SECTOR_USER_DATA_SIZE
+                                                          : static_cast<int64_t>(READ_CHUNK);
     for (int64_t done = 0; done < size;) {
         size_t wanted = static_cast<size_t>(std::min<int64_t>(READ_CHUNK, size - done));
-        if (std::fread(chunk, 1, wanted, in) != wanted) {
-            result.status = RECORDS_READ_FAILED;
-            return result;
-        }
-        unsigned char* at = assembled;
-        int64_t records = 0;
+        if (std::fread(chunk, 1, wanted, in) != wanted)
+            return failed(RECORDS_READ_FAILED);
         for (size_t used = 0; used < wanted;) {
+            size_t length = std::min<size_t>(static_cast<size_t>(piece), wanted - used);
             int64_t position = start + done + static_cast<int64_t>(used);
-            size_t length = std::min<size_t>(MAX_RECORD_LENGTH, wanted - used);
-            if (mode == INSERT_BIN_SECTOR)
-                length = std::min<size_t>(
-                    length, SECTOR_USER_DATA_SIZE - position % SECTOR_USER_DATA_SIZE);
-            put_le32(at, static_cast<uint32_t>(image_offset(mode, position)));
-            at[4] = static_cast<unsigned char>(length);
-            // Nearly every record is full: a copy of constant size compiles to a few
-            // vector moves, where a variable one becomes a slow string instruction.
-            if (length == MAX_RECORD_LENGTH)
-                std::memcpy(at + RECORD_HEAD_SIZE, chunk + used, MAX_RECORD_LENGTH);
-            else
-                std::memcpy(at + RECORD_HEAD_SIZE, chunk + used, length);
-            at += RECORD_HEAD_SIZE + length;
+            const unsigned char* before = done + static_cast<int64_t>(used) == 0 ? byte_before
+                : where.mode == INSERT_BIN_SECTOR ? nullptr // never at the lookalike offset
+                                                  : &last_read;
+            if (!put_run(writer, image_offset(where.mode, position, where.data_start),
+                    chunk + used, length, before))
+                return failed(writer->write_failed ? RECORDS_WRITE_FAILED : RECORDS_READ_FAILED);
             used += length;
-            ++records;
         }
-        size_t bytes = static_cast<size_t>(at - assembled);
-        if (std::fwrite(assembled, 1, bytes, out) != bytes) {
-            result.status = RECORDS_WRITE_FAILED;
-            return result;
-        }
-        result.records += records;
+        last_read = chunk[wanted - 1];
         done += static_cast<int64_t>(wanted);
     }
-    return result;
+    return { RECORDS_WRITTEN, writer->records - records_before };
 }

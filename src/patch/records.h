@@ -1,30 +1,82 @@
-// Cutting one insert file into the patch's data records.
+// The patch's data records: a writer that cuts runs of bytes into records of either
+// layout, and the cutting of one insert file into runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/state.h"
+#include "patch/address.h"
+#include "patch/header.h"
 
-constexpr int RECORD_HEAD_SIZE = 5; // 4-byte offset, 1-byte length
+struct image_file;
+
+constexpr int RECORD_HEAD_SIZE = 5; // PPF 2.0: 4-byte offset, 1-byte length
+constexpr int PPF3_RECORD_HEAD_SIZE = 9; // PPF 3.0: 8-byte offset, 1-byte length
 constexpr int MAX_RECORD_LENGTH = 255;
+// A record whose offset bytes read "@BEG" is taken by some appliers for the start of the
+// file_id.diz trailer, which silently ends their patching: no record starts there.
+constexpr int64_t TRAILER_LOOKALIKE_OFFSET = 0x47454240;
+
+// Records are assembled here and handed to the patch stream in large writes. The last
+// record is always still held, so that the end of the patch can be mended.
+struct record_writer {
+    FILE* out;
+    patch_format format;
+    image_file* undo_image; // each record's data is followed by these bytes as they were
+    int64_t records;
+    bool write_failed;
+    bool read_failed; // the undo bytes could not be read
+    size_t used;
+    size_t last_at; // where the last record starts in the held bytes
+    unsigned char written_tail[8]; // the last bytes already handed to out
+    size_t written;
+};
+
+void start_records(record_writer* writer, FILE* out, patch_format format, image_file* undo_image);
+
+// Places length bytes at image position offset, cut into records of up to 255 bytes.
+// When a record would start at TRAILER_LOOKALIKE_OFFSET, the one before it ends a byte
+// early; a run that itself starts there begins a byte early with *byte_before, the byte
+// the image holds at offset - 1 at this point of the patch (without it the run is
+// written as it is: callers give it wherever a run can start there).
+// False when a write or an undo read failed.
+bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, size_t length,
+    const unsigned char* byte_before = nullptr);
+
+// Hands everything held to out. A patch that ends without a trailer must not end in
+// bytes that read as one (".DIZ" and a length): the last record is then split or written
+// twice. False when a write failed.
+bool finish_records(record_writer* writer, bool trailer_follows);
 
 enum records_status {
-    RECORDS_WRITTEN, // every record of the insert is in out
+    RECORDS_WRITTEN, // every record of the insert is in the writer
     RECORDS_INVALID_MODE, // mode is not 1, 2 or 3; nothing written
-    RECORDS_DO_NOT_FIT, // some byte would lie outside 0..2147483647; nothing written
-    RECORDS_READ_FAILED, // in delivered fewer than size bytes
+    RECORDS_DO_NOT_FIT, // some byte would lie past where.last_position; nothing written
+    RECORDS_AT_LOOKALIKE, // it would start at TRAILER_LOOKALIKE_OFFSET and no byte_before
+    RECORDS_READ_FAILED, // in delivered fewer than size bytes, or undo bytes failed
     RECORDS_WRITE_FAILED, // a write to out failed
 };
 
 struct records_result {
     records_status status;
-    int64_t records; // records written to out
+    int64_t records; // records added by this insert
 };
 
-// Writes the records that place the size bytes of in (read from its start) at the
-// position mode and value name: runs of 255 bytes, none of length 0, and in raw-sector
-// mode none crossing a sector's 2048 bytes of user data. Mode and fit are checked before
-// anything is written. Memory use does not depend on size.
-records_result write_insert_records(
-    FILE* in, int64_t size, insert_mode mode, int32_t value, FILE* out);
+// Where an insert goes: its mode and value, where the user data of each raw sector
+// starts, and the highest image position a byte may take.
+struct insert_placement {
+    insert_mode mode;
+    int64_t value;
+    int64_t data_start = RAW_USER_DATA_START;
+    int64_t last_position = MAX_IMAGE_POSITION;
+};
+
+// Adds the records that place the size bytes of in (read from its start) where `where`
+// says: runs of 255 bytes, none of length 0, and in raw-sector mode none crossing a
+// sector's 2048 bytes of user data. Mode and fit are checked before anything is
+// written. byte_before is as for put_run, for the insert's first byte. Memory use does
+// not depend on size.
+records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,
+    record_writer* writer, const unsigned char* byte_before = nullptr);

@@ -1,0 +1,73 @@
+// Opening and reading the image a patch is made against. The layout comes from the
+// image's content alone, never from its name.
+#include "image/image_file.h"
+
+#include <cstring>
+
+#include "common/file_io.h"
+
+static const unsigned char RAW_SYNC[12]
+    = { 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00 };
+// Sector 16 of a 2048-byte image, after the descriptor's type byte.
+constexpr size_t ISO_IDENTIFIER_AT = 16 * 2048 + 1;
+constexpr size_t HEAD_SIZE = ISO_IDENTIFIER_AT + 5;
+
+image_layout image_layout_of(const unsigned char* head, size_t length)
+{
+    if (length >= sizeof RAW_SYNC && std::memcmp(head, RAW_SYNC, sizeof RAW_SYNC) == 0)
+        return IMAGE_RAW;
+    if (length >= HEAD_SIZE && std::memcmp(head + ISO_IDENTIFIER_AT, "CD001", 5) == 0)
+        return IMAGE_ISO;
+    return IMAGE_UNKNOWN;
+}
+
+static bool seek_image(FILE* stream, int64_t position)
+{
+#ifdef _WIN32
+    return _fseeki64(stream, position, SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+bool open_image(const char* path, image_file* image)
+{
+    image->stream = open_input(path);
+    image->size = 0;
+    image->layout = IMAGE_UNKNOWN;
+    if (image->stream == nullptr)
+        return false;
+    unsigned char head[HEAD_SIZE];
+    if (!input_size(image->stream, &image->size)) {
+        close_image(image);
+        return false;
+    }
+    size_t length = image->size < static_cast<int64_t>(HEAD_SIZE) ? static_cast<size_t>(image->size)
+                                                                 : HEAD_SIZE;
+    if (!read_image(image, 0, head, length)) {
+        close_image(image);
+        return false;
+    }
+    image->layout = image_layout_of(head, length);
+    return true;
+}
+
+void close_image(image_file* image)
+{
+    if (image->stream != nullptr)
+        std::fclose(image->stream);
+    image->stream = nullptr;
+}
+
+bool read_image(image_file* image, int64_t position, unsigned char* into, size_t count)
+{
+    if (position < 0 || position > image->size
+        || static_cast<int64_t>(count) > image->size - position)
+        return false;
+    return seek_image(image->stream, position) && std::fread(into, 1, count, image->stream) == count;
+}
+
+int64_t image_sector_size(const image_file& image)
+{
+    return image.layout == IMAGE_RAW ? 2352 : 2048;
+}
