@@ -1,5 +1,5 @@
-// Reading PPF 2.0 patches: the header, the records one after the other, and a trailer
-// that is recognised only when its length field leads back to its opening marker.
+// Reading PPF 2.0 and 3.0 patches: the header, the records one after the other, and a
+// trailer that is recognised only when its length field leads back to its opening marker.
 #include "patch/patch_reader.h"
 
 #include <cstdio>
@@ -13,11 +13,17 @@
 #include "patch/records.h"
 
 // The writer's layout, signed: the reader does its arithmetic on 64-bit file positions.
-constexpr int64_t HEADER_SIZE = PATCH_HEADER_SIZE;
 constexpr int64_t TRAILER_BEGIN_SIZE = DIZ_BEGIN_SIZE;
 constexpr int64_t TRAILER_END_SIZE = DIZ_END_SIZE;
-constexpr int64_t HEAD_SIZE = RECORD_HEAD_SIZE;
-static const char MALFORMED[] = "is not a well-formed PPF 2.0 patch: ";
+
+// What the header says about the rest of the file.
+struct layout {
+    int64_t header_size;
+    int64_t head_size; // of a record
+    int64_t length_size; // of the trailer's length field
+    bool undo;
+    const char* malformed; // "is not a well-formed PPF 2.0 patch: "
+};
 
 static bool seek_to(FILE* in, int64_t position)
 {
@@ -33,10 +39,6 @@ static bool read_at(FILE* in, int64_t position, void* into, size_t size)
     return seek_to(in, position) && std::fread(into, 1, size, in) == size;
 }
 
-static int32_t get_int32(const unsigned char* at)
-{
-    return static_cast<int32_t>(get_le32(at));
-}
 
 static std::string at_byte(int64_t position)
 {
@@ -46,30 +48,33 @@ static std::string at_byte(int64_t position)
 // Finds where the records stop. A file that does not end in "@END_FILE_ID.DIZ" and a
 // length has no trailer; one that does must have "@BEGIN_FILE_ID.DIZ" that many bytes
 // before the end marker, after the header.
-static bool find_trailer(FILE* in, patch_summary* summary, std::string* error)
+static bool find_trailer(
+    FILE* in, const layout& form, patch_summary* summary, std::string* error)
 {
     summary->records_end = summary->file_size;
-    int64_t end_marker_at = summary->file_size - TRAILER_END_SIZE - 4;
-    if (end_marker_at < HEADER_SIZE)
+    int64_t end_marker_at = summary->file_size - TRAILER_END_SIZE - form.length_size;
+    if (end_marker_at < form.header_size)
         return true;
-    unsigned char tail[TRAILER_END_SIZE + 4];
-    if (!read_at(in, end_marker_at, tail, sizeof tail)) {
+    unsigned char tail[TRAILER_END_SIZE + 4] = {};
+    if (!read_at(in, end_marker_at, tail, static_cast<size_t>(TRAILER_END_SIZE + form.length_size))) {
         *error = "cannot be read";
         return false;
     }
     if (std::memcmp(tail, DIZ_END_MARK, TRAILER_END_SIZE) != 0)
         return true;
 
-    int32_t length = get_int32(tail + TRAILER_END_SIZE);
+    uint32_t field = get_le32(tail + TRAILER_END_SIZE);
+    int32_t length = form.length_size == 4 ? static_cast<int32_t>(field)
+                                           : static_cast<int32_t>(field & 0xFFFF);
     int64_t begin_at = end_marker_at - static_cast<int64_t>(length) - TRAILER_BEGIN_SIZE;
     char marker[TRAILER_BEGIN_SIZE];
-    bool leads_back = length >= 0 && begin_at >= HEADER_SIZE;
+    bool leads_back = length >= 0 && begin_at >= form.header_size;
     if (leads_back && !read_at(in, begin_at, marker, sizeof marker)) {
         *error = "cannot be read";
         return false;
     }
     if (!leads_back || std::memcmp(marker, DIZ_BEGIN_MARK, TRAILER_BEGIN_SIZE) != 0) {
-        *error = std::string(MALFORMED) + "it ends in \"@END_FILE_ID.DIZ\" with the length "
+        *error = std::string(form.malformed) + "it ends in \"@END_FILE_ID.DIZ\" with the length "
             + std::to_string(length)
             + ", which does not lead back to a \"@BEGIN_FILE_ID.DIZ\" marker after the header";
         return false;
@@ -105,48 +110,127 @@ static bool read_diz_text(FILE* in, patch_summary* summary)
     return true;
 }
 
-static bool read_records(
-    FILE* in, patch_summary* summary, std::string* error, patch_record_visitor visit, void* context)
+static bool read_records(FILE* in, const layout& form, patch_summary* summary,
+    std::string* error, patch_record_visitor visit, void* context)
 {
-    if (!seek_to(in, HEADER_SIZE)) {
+    if (!seek_to(in, form.header_size)) {
         *error = "cannot be read";
         return false;
     }
-    unsigned char record[HEAD_SIZE + MAX_RECORD_LENGTH];
-    for (int64_t at = HEADER_SIZE; at < summary->records_end;) {
+    const int64_t head = form.head_size;
+    const int64_t copies = form.undo ? 2 : 1;
+    unsigned char record[PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH];
+    for (int64_t at = form.header_size; at < summary->records_end;) {
         int64_t left = summary->records_end - at;
         const char* where
             = summary->has_diz ? " before the file_id.diz trailer" : " before the end of the file";
-        if (left < HEAD_SIZE) {
-            *error = std::string(MALFORMED) + "the record at byte " + at_byte(at) + " has only "
-                + at_byte(left) + " of its 5 head bytes" + where;
+        if (left < head) {
+            *error = std::string(form.malformed) + "the record at byte " + at_byte(at)
+                + " has only " + at_byte(left) + " of its " + at_byte(head) + " head bytes" + where;
             return false;
         }
-        if (std::fread(record, 1, HEAD_SIZE, in) != HEAD_SIZE) {
+        if (std::fread(record, 1, static_cast<size_t>(head), in) != static_cast<size_t>(head)) {
             *error = "cannot be read";
             return false;
         }
-        unsigned length = record[4];
-        if (left < HEAD_SIZE + length) {
-            *error = std::string(MALFORMED) + "the record at byte " + at_byte(at) + " of length "
-                + std::to_string(length) + " runs past the end: only " + at_byte(left - HEAD_SIZE)
-                + " data bytes are left" + where;
+        unsigned length = record[head - 1];
+        // PPF 3.0 appliers loop on a record of length 0; PPF 2.0 ones skip it.
+        if (length == 0 && summary->format == PATCH_PPF3) {
+            *error = std::string(form.malformed) + "the record at byte " + at_byte(at)
+                + " has length 0";
             return false;
         }
-        if (std::fread(record + HEAD_SIZE, 1, length, in) != length) {
+        int64_t body = copies * length;
+        if (left < head + body) {
+            *error = std::string(form.malformed) + "the record at byte " + at_byte(at)
+                + " of length " + std::to_string(length) + " runs past the end: only "
+                + at_byte(left - head) + (form.undo ? " data and undo" : " data")
+                + " bytes are left" + where;
+            return false;
+        }
+        if (std::fread(record + head, 1, static_cast<size_t>(body), in) != static_cast<size_t>(body)) {
             *error = "cannot be read";
             return false;
         }
-        int32_t offset = get_int32(record);
+        int64_t offset = form.head_size == RECORD_HEAD_SIZE
+            ? static_cast<int32_t>(get_le32(record))
+            : static_cast<int64_t>(get_le32(record) | static_cast<uint64_t>(get_le32(record + 4)) << 32);
         if (summary->record_count == 0 || offset < summary->lowest_offset)
             summary->lowest_offset = offset;
         if (summary->record_count == 0 || offset > summary->highest_offset)
             summary->highest_offset = offset;
+        if (offset >= 0 && offset + length > summary->highest_end)
+            summary->highest_end = offset + length;
         ++summary->record_count;
         summary->data_bytes += length;
         if (visit != nullptr)
-            visit(context, at, offset, record + HEAD_SIZE, length);
-        at += HEAD_SIZE + length;
+            visit(context, at, offset, record + head, form.undo ? record + head + length : nullptr,
+                length);
+        at += head + body;
+    }
+    return true;
+}
+
+// The header's fields; false with the fault for a file that is no patch of either kind.
+static bool read_header(FILE* in, patch_summary* summary, layout* form, std::string* error)
+{
+    unsigned char header[PATCH_HEADER_SIZE] = {};
+    size_t got = std::fread(header, 1, sizeof header, in);
+    if (std::ferror(in)) {
+        *error = "cannot be read";
+        return false;
+    }
+    bool ppf2 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) == 0;
+    bool ppf3 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH3_MAGIC, PATCH_MAGIC_SIZE) == 0;
+    if (!ppf2 && !ppf3) {
+        *error = "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"";
+        return false;
+    }
+    summary->format = ppf2 ? PATCH_PPF2 : PATCH_PPF3;
+    form->malformed = ppf2 ? "is not a well-formed PPF 2.0 patch: " : "is not a well-formed PPF 3.0 patch: ";
+    form->head_size = ppf2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
+    form->length_size = ppf2 ? 4 : 2;
+    size_t block_at = PATCH_HEADER_SIZE - CHECK_BLOCK_SIZE;
+    if (ppf2) {
+        form->header_size = PATCH_HEADER_SIZE;
+        form->undo = false;
+    } else {
+        if (got < PATCH3_HEAD_SIZE) {
+            *error = std::string(form->malformed) + "it ends inside its 60-byte header, after "
+                + at_byte(static_cast<int64_t>(got)) + " bytes";
+            return false;
+        }
+        unsigned check = header[PATCH3_CHECK_FLAG_AT], undo = header[PATCH3_UNDO_FLAG_AT];
+        summary->image_type = header[PATCH3_IMAGE_TYPE_AT];
+        if (summary->image_type > 1 || check > 1 || undo > 1) {
+            *error = std::string(form->malformed) + "its image type, check flag and undo flag are "
+                + std::to_string(summary->image_type) + ", " + std::to_string(check) + " and "
+                + std::to_string(undo) + ", where each must be 0 or 1";
+            return false;
+        }
+        summary->has_check_block = check == 1;
+        summary->has_undo = form->undo = undo == 1;
+        form->header_size = static_cast<int64_t>(patch_header_size(PATCH_PPF3, check == 1));
+        block_at = PATCH3_HEAD_SIZE;
+    }
+    if (summary->file_size < form->header_size) {
+        *error = std::string(form->malformed) + "it ends inside its "
+            + at_byte(form->header_size) + "-byte header, after " + at_byte(summary->file_size)
+            + " bytes";
+        return false;
+    }
+    const char* description = reinterpret_cast<const char*>(header + PATCH_DESCRIPTION_AT);
+    const void* zero = std::memchr(description, 0, DESCRIPTION_SIZE);
+    summary->description.assign(
+        description, zero ? static_cast<const char*>(zero) - description : DESCRIPTION_SIZE);
+    if (ppf2 || summary->has_check_block)
+        std::memcpy(summary->check_block, header + block_at, CHECK_BLOCK_SIZE);
+    if (ppf2) {
+        summary->image_size = get_le32(header + PATCH2_IMAGE_SIZE_AT);
+        // Made without an image: nothing to compare.
+        static const unsigned char nothing[CHECK_BLOCK_SIZE] = {};
+        summary->has_check_block = summary->image_size != 0
+            || std::memcmp(summary->check_block, nothing, CHECK_BLOCK_SIZE) != 0;
     }
     return true;
 }
@@ -158,27 +242,9 @@ static bool read_opened_patch(
         *error = "cannot be read";
         return false;
     }
-    unsigned char header[PATCH_DESCRIPTION_AT + DESCRIPTION_SIZE];
-    size_t got = std::fread(header, 1, sizeof header, in);
-    if (std::ferror(in)) {
-        *error = "cannot be read";
-        return false;
-    }
-    if (got < PATCH_MAGIC_SIZE || std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
-        *error = "is not a PPF 2.0 patch: it does not begin with \"PPF20\"";
-        return false;
-    }
-    if (summary->file_size < HEADER_SIZE) {
-        *error = std::string(MALFORMED) + "it ends inside its 1084-byte header, after "
-            + at_byte(summary->file_size) + " bytes";
-        return false;
-    }
-    const char* description = reinterpret_cast<const char*>(header + PATCH_DESCRIPTION_AT);
-    const void* zero = std::memchr(description, 0, DESCRIPTION_SIZE);
-    summary->description.assign(
-        description, zero ? static_cast<const char*>(zero) - description : DESCRIPTION_SIZE);
-
-    if (!find_trailer(in, summary, error) || !read_records(in, summary, error, visit, context))
+    layout form;
+    if (!read_header(in, summary, &form, error) || !find_trailer(in, form, summary, error)
+        || !read_records(in, form, summary, error, visit, context))
         return false;
     if (summary->has_diz && !read_diz_text(in, summary)) {
         *error = "cannot be read";

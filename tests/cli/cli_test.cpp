@@ -427,6 +427,8 @@ TEST_F(Cli, ShowDescribesAGoodPatch)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
         "Description: Show me\n"
+        "Format: PPF 2.0\n"
+        "Image check: none\n"
         "Records: 3\n"
         "Data bytes: 600\n"
         "Lowest offset: 37656 (0x9318)\n"
@@ -448,6 +450,8 @@ TEST_F(Cli, ShowDescribesAGoodPatch)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
         "Description: Show me\n"
+        "Format: PPF 2.0\n"
+        "Image check: none\n"
         "Records: 2\n"
         "Data bytes: 2\n"
         "Lowest offset: -24 (0xffffffe8)\n"
@@ -477,9 +481,9 @@ TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
         std::string message;
     } cases[] = {
         { "empty file", &plain, 0, 0, -1,
-            "is not a PPF 2.0 patch: it does not begin with \"PPF20\"" },
-        { "wrong magic", &plain, plain.size(), 3, '3',
-            "is not a PPF 2.0 patch: it does not begin with \"PPF20\"" },
+            "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"" },
+        { "wrong magic", &plain, plain.size(), 3, '1',
+            "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"" },
         { "cut in the header", &plain, 1000, 0, -1,
             malformed + "it ends inside its 1084-byte header, after 1000 bytes" },
         { "cut in a record's data", &plain, plain.size() - 1, 0, -1,

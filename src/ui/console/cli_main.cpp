@@ -10,10 +10,12 @@
 
 #include "common/control_ids.h"
 #include "common/state.h"
+#include "image/image_file.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
 #include "patch/build.h"
 #include "patch/patch_reader.h"
+#include "patch/records.h"
 #include "ui/console/console_platform.h"
 #include "ui/input_capture.h"
 
@@ -32,15 +34,18 @@ constexpr size_t POSITION_TEXT_MAX = 255;
 
 const char USAGE[]
     = "usage: sectorsmith-cli insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET)\n"
-      "                              [--description TEXT] [--diz] -o PATCH\n"
-      "       sectorsmith-cli build PROJECT [--skip-missing] [--diz] -o PATCH\n"
+      "                              [--description TEXT] [--diz] [--image IMAGE]\n"
+      "                              [--ppf3 [--undo]] -o PATCH\n"
+      "       sectorsmith-cli build PROJECT [--skip-missing] [--diz] [--image IMAGE]\n"
+      "                              [--ppf3 [--undo]] -o PATCH\n"
       "       sectorsmith-cli list PROJECT\n"
-      "       sectorsmith-cli show PATCH\n"
+      "       sectorsmith-cli show PATCH [--image IMAGE]\n"
       "       sectorsmith-cli --help | --version\n";
 
 const char HELP[]
-    = "Makes PPF 2.0 patches that insert whole files into CD images, as the sectorsmith\n"
-      "dialog does: the same checks, the same messages, the same bytes.\n"
+    = "Makes PPF patches that insert whole files into CD images. Without --image and\n"
+      "--ppf3 it makes the sectorsmith dialog's PPF 2.0 patches: the same checks, the same\n"
+      "messages, the same bytes.\n"
       "\n"
       "Commands:\n"
       "  insert FILE        make a patch that places FILE at one position\n"
@@ -51,6 +56,9 @@ const char HELP[]
       "                       SECTOR and OFFSET are decimal or 0x-hexadecimal\n"
       "    --description TEXT the patch description, at most 49 characters\n"
       "    --diz              add file_id.diz to the patch when one lies beside it\n"
+      "    --image IMAGE      make the patch against IMAGE (see below)\n"
+      "    --ppf3             write PPF 3.0 (see below)\n"
+      "    --undo             with --ppf3 and --image: keep the bytes each record replaces\n"
       "    -o PATCH           the patch to write\n"
       "    e.g.  sectorsmith-cli insert title.tim --bin 0x10 --description \"Title fix\" -o fix\n"
       "\n"
@@ -58,6 +66,7 @@ const char HELP[]
       "    --skip-missing     leave out an entry whose file is missing and go on; without\n"
       "                       it the build stops at that entry and writes nothing\n"
       "    --diz              add file_id.diz to the patch when one lies beside it\n"
+      "    --image, --ppf3, --undo  as for insert\n"
       "    -o PATCH           the patch to write\n"
       "                       a project without entries is refused: nothing to build\n"
       "    e.g.  sectorsmith-cli build translation.ppj --skip-missing -o release/trans.ppf\n"
@@ -65,10 +74,15 @@ const char HELP[]
       "  list PROJECT       print a project's description and one line per entry\n"
       "    e.g.  sectorsmith-cli list translation.ppj\n"
       "\n"
-      "  show PATCH         print a patch's description, its records (count, bytes carried,\n"
-      "                     lowest and highest offset) and its file_id.diz text; fails on\n"
-      "                     a file that is not a well-formed PPF 2.0 patch\n"
-      "    e.g.  sectorsmith-cli show fix.ppf\n"
+      "  show PATCH         print a patch's description, layout, image check, its records\n"
+      "                     (count, bytes carried, lowest and highest offset) and its\n"
+      "                     file_id.diz text; fails on a file that is not a well-formed PPF\n"
+      "                     2.0 or 3.0 patch\n"
+      "    --image IMAGE      also tell whether IMAGE is the image the patch was made for\n"
+      "                       (its size and check block, where the patch carries them),\n"
+      "                       whether every record lies inside it and whether IMAGE already\n"
+      "                       carries the patch; exit status 0 only when IMAGE fits\n"
+      "    e.g.  sectorsmith-cli show fix.ppf --image game.bin\n"
       "\n"
       "  --help             this text\n"
       "  --version          the program's version\n"
@@ -78,6 +92,23 @@ const char HELP[]
       "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"
       "PATCH without any '.' gets \".ppf\". An existing PATCH is replaced only by a complete\n"
       "patch. Paths longer than 255 characters, made absolute, are refused.\n"
+      "\n"
+      "\n"
+      "Patches made against an image (--image IMAGE): IMAGE is either 2048-byte sectors (an\n"
+      "ISO image) or raw 2352-byte sectors (a BIN image), told by its content. The patch\n"
+      "carries IMAGE's size and its 1024 bytes at 0x9320, which appliers check; every byte\n"
+      "must land inside IMAGE; --bin needs a raw image and --iso a 2048-byte one. In a raw\n"
+      "image every data sector the patch touches gets the EDC and ECC of its new content\n"
+      "(mode 1 and mode 2 form 1); --bin puts the data where the sector's own mode has it\n"
+      "(16 bytes in for mode 1, 24 for mode 2 form 1) and refuses sectors without 2048\n"
+      "bytes of user data (audio, mode 2 form 2). Without --image, --bin puts the data 24\n"
+      "bytes in, as the dialog does.\n"
+      "\n"
+      "PPF 2.0 or PPF 3.0: PPF 2.0, the default and the dialog's, is read by every applier\n"
+      "but reaches only the first 2147483647 bytes of an image and images under 4 GiB.\n"
+      "Choose --ppf3 for larger images (offsets up to 2^63-1, decimal or 0x-hexadecimal)\n"
+      "or for undo data; some older appliers read only PPF 1.0 and 2.0. A position past\n"
+      "what the patch can reach is refused, never moved.\n"
       "\n"
       "Messages go to stderr as \"sectorsmith: TEXT\"; \"File PATCH created!\" goes to stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown or the build stopped, 2 for a\n"
@@ -115,6 +146,10 @@ struct arguments {
     std::string output;
     bool skip_missing = false;
     bool add_diz = false;
+    bool has_image = false;
+    std::string image;
+    bool ppf3 = false;
+    bool undo = false;
     bool help = false;
 };
 
@@ -122,6 +157,7 @@ enum option_set : unsigned {
     OPTIONS_NONE = 0,
     OPTIONS_INSERT = 1,
     OPTIONS_BUILD = 2,
+    OPTIONS_SHOW = 4,
 };
 
 struct option_rule {
@@ -138,6 +174,9 @@ const option_rule OPTIONS[] = {
     { "-o", OPTIONS_INSERT | OPTIONS_BUILD, true },
     { "--diz", OPTIONS_INSERT | OPTIONS_BUILD, false },
     { "--skip-missing", OPTIONS_BUILD, false },
+    { "--image", OPTIONS_INSERT | OPTIONS_BUILD | OPTIONS_SHOW, true },
+    { "--ppf3", OPTIONS_INSERT | OPTIONS_BUILD, false },
+    { "--undo", OPTIONS_INSERT | OPTIONS_BUILD, false },
 };
 
 // Fills args from argv[first...]; on a usage error returns false with the reason.
@@ -205,8 +244,23 @@ bool parse_arguments(
             args->add_diz = true;
         } else if (name == "--skip-missing") {
             args->skip_missing = true;
+        } else if (name == "--image") {
+            if (args->has_image)
+                return *reason = "give --image only once", false;
+            if (value.empty())
+                return *reason = "--image needs an image name", false;
+            args->has_image = true;
+            args->image = value;
+        } else if (name == "--ppf3") {
+            args->ppf3 = true;
+        } else if (name == "--undo") {
+            args->undo = true;
         }
     }
+    if (args->undo && !args->has_image)
+        return *reason = "--undo needs --image: the undo bytes come from the image", false;
+    if (args->undo && !args->ppf3)
+        return *reason = "--undo needs --ppf3: PPF 2.0 has no undo data", false;
     return true;
 }
 
@@ -248,6 +302,68 @@ bool enter_patch_folder(const std::string& patch, int* status)
     return true;
 }
 
+// The build's options; the image is named absolutely, before the build moves to the
+// patch's folder.
+bool options_of(const arguments& args, build_options* options, std::string* image, int* status)
+{
+    options->format = args.ppf3 ? PATCH_PPF3 : PATCH_PPF2;
+    options->undo = args.undo;
+    if (!args.has_image)
+        return true;
+    std::error_code error;
+    *image = fs::absolute(fs::path(args.image), error).string();
+    if (error) {
+        *status = failure("cannot make IMAGE " + args.image + " absolute: " + error.message());
+        return false;
+    }
+    options->image_path = image->c_str();
+    return true;
+}
+
+// Decimal or 0x-hexadecimal digits and nothing else, read without clamping; false for
+// other text, which the input check then refuses with its own message.
+bool read_position(const std::string& text, uint64_t* value, bool* too_large)
+{
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    if (*digits == '\0')
+        return false;
+    *value = 0;
+    *too_large = false;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        int digit = *p >= '0' && *p <= '9' ? *p - '0'
+            : hex && *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
+            : hex && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
+                                            : -1;
+        if (digit < 0)
+            return false;
+        if (*value > (UINT64_MAX - static_cast<unsigned>(digit)) / (hex ? 16 : 10))
+            *too_large = true;
+        else
+            *value = *value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+    }
+    return true;
+}
+
+// The dialog reads a position past 2147483647 as 2147483647; a script gets a refusal
+// instead. PPF 3.0 offsets reach 2^63 - 1. Gives the position the build takes.
+bool check_position(const arguments& args, int64_t* position, int* status)
+{
+    uint64_t value = 0;
+    bool too_large = false;
+    *position = -1;
+    if (!read_position(args.position, &value, &too_large))
+        return true;
+    bool offset = args.mode == INSERT_ABSOLUTE_OFFSET;
+    uint64_t limit = offset && args.ppf3 ? INT64_MAX : INT32_MAX;
+    if (too_large || value > limit) {
+        *status = failure(offset ? "Invalid Offset!" : "Invalid Sector!");
+        return false;
+    }
+    *position = static_cast<int64_t>(value);
+    return true;
+}
+
 // Success is the engine's "File %s created!" with no error or warning before it.
 int build_status()
 {
@@ -276,16 +392,26 @@ int run_insert(const arguments& args)
     if (!absolute_path(args.output, "PATCH", &patch, &status))
         return status;
 
+    build_options options;
+    std::string image;
+    if (!options_of(args, &options, &image, &status))
+        return status;
+    int64_t position = -1;
+    if (!check_position(args, &position, &status))
+        return status;
+
     console_set_control_text(IDC_INSERT_FILE, file);
     console_set_control_text(IDC_DESCRIPTION, args.description);
     console_set_control_text(IDC_POSITION, args.position);
     current_insert.mode = args.mode;
     if (capture_inputs(console_window()) != 0)
         return EXIT_FAILED;
+    if (position >= 0)
+        current_insert.value = position;
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    build_patch(console_window());
+    build_patch(console_window(), options);
     return build_status();
 }
 
@@ -309,6 +435,10 @@ int run_build(const arguments& args)
     std::string patch;
     if (!absolute_path(args.output, "PATCH", &patch, &status))
         return status;
+    build_options options;
+    std::string image;
+    if (!options_of(args, &options, &image, &status))
+        return status;
     // The project is read from the current directory, before moving to the patch's.
     if (!load(args.names[0]))
         return EXIT_FAILED;
@@ -317,7 +447,7 @@ int run_build(const arguments& args)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    build_patch(console_window());
+    build_patch(console_window(), options);
     return build_status();
 }
 
@@ -333,12 +463,93 @@ int run_list(const arguments& args)
     return EXIT_OK;
 }
 
-std::string offset_text(int32_t offset)
+// A PPF 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
+std::string offset_text(int64_t offset, patch_format format)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%ld (0x%lx)", static_cast<long>(offset),
-        static_cast<unsigned long>(static_cast<uint32_t>(offset)));
+    char text[60];
+    uint64_t pattern = format == PATCH_PPF2 ? static_cast<uint32_t>(offset)
+                                            : static_cast<uint64_t>(offset);
+    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
+        static_cast<unsigned long long>(pattern));
     return text;
+}
+
+// What the records say about an image: do they lie in it, and does it hold their data
+// already.
+struct image_comparison {
+    image_file* image;
+    uint64_t outside;
+    uint64_t not_carried;
+    bool read_failed;
+};
+
+void compare_record(void* context, int64_t, int64_t offset, const unsigned char* data,
+    const unsigned char*, unsigned length)
+{
+    image_comparison* compared = static_cast<image_comparison*>(context);
+    if (offset < 0 || offset > compared->image->size - length) {
+        ++compared->outside;
+        ++compared->not_carried;
+        return;
+    }
+    unsigned char held[MAX_RECORD_LENGTH];
+    if (!read_image(compared->image, offset, held, length)) {
+        compared->read_failed = true;
+        return;
+    }
+    if (std::memcmp(held, data, length) != 0)
+        ++compared->not_carried;
+}
+
+// The second half of show --image; the patch's own lines are printed already.
+int show_image_fit(const std::string& path, const std::string& image_path)
+{
+    image_file image;
+    if (!open_image(image_path.c_str(), &image))
+        return failure("cannot open IMAGE " + image_path);
+    image_comparison compared { &image, 0, 0, false };
+    patch_summary summary;
+    std::string error;
+    bool read = read_patch(path.c_str(), &summary, &error, compare_record, &compared);
+    unsigned char block[CHECK_BLOCK_SIZE];
+    bool block_read = read_image(&image, CHECK_BLOCK_AT, block, sizeof block);
+    close_image(&image);
+    if (!read)
+        return failure(path + " " + error + ".");
+    if (compared.read_failed)
+        return failure("cannot read IMAGE " + image_path);
+
+    bool fits = true;
+    std::printf("Image: %s\n", image_path.c_str());
+    if (summary.format == PATCH_PPF2 && summary.has_check_block) {
+        bool same = static_cast<uint32_t>(image.size) == summary.image_size;
+        fits = fits && same;
+        std::printf("Image size: %s (the patch names %lu bytes, the image has %lld)\n",
+            same ? "matches" : "differs", static_cast<unsigned long>(summary.image_size),
+            static_cast<long long>(image.size));
+    }
+    if (summary.has_check_block) {
+        bool same = block_read && std::memcmp(block, summary.check_block, sizeof block) == 0;
+        fits = fits && same;
+        std::printf("Check block at 0x9320: %s\n", same ? "matches" : "differs");
+    } else {
+        std::printf("Check block at 0x9320: none in the patch, nothing to compare\n");
+    }
+    fits = fits && compared.outside == 0;
+    if (compared.outside == 0)
+        std::printf("Records inside the image: all\n");
+    else
+        std::printf("Records inside the image: %llu of %llu lie outside it\n",
+            static_cast<unsigned long long>(compared.outside),
+            static_cast<unsigned long long>(summary.record_count));
+    if (compared.not_carried == 0)
+        std::printf("Already applied: yes, the image holds every record's data\n");
+    else
+        std::printf("Already applied: no, %llu of %llu records differ from the image\n",
+            static_cast<unsigned long long>(compared.not_carried),
+            static_cast<unsigned long long>(summary.record_count));
+    std::printf("%s\n", fits ? "The image fits the patch." : "The image does not fit the patch.");
+    return fits ? EXIT_OK : EXIT_FAILED;
 }
 
 int run_show(const arguments& args)
@@ -351,14 +562,26 @@ int run_show(const arguments& args)
     if (!read_patch(path.c_str(), &summary, &error))
         return failure(path + " " + error + ".");
 
+    bool ppf2 = summary.format == PATCH_PPF2;
     std::printf("Description: %s\n", summary.description.c_str());
+    std::printf("Format: %s\n", ppf2 ? "PPF 2.0" : "PPF 3.0");
+    if (!summary.has_check_block)
+        std::printf("Image check: none\n");
+    else if (ppf2)
+        std::printf("Image check: size %lu bytes and the check block\n",
+            static_cast<unsigned long>(summary.image_size));
+    else
+        std::printf("Image check: the check block\n");
+    if (!ppf2)
+        std::printf("Undo data: %s\n", summary.has_undo ? "yes" : "no");
     std::printf("Records: %llu\n", static_cast<unsigned long long>(summary.record_count));
     std::printf("Data bytes: %llu\n", static_cast<unsigned long long>(summary.data_bytes));
     if (summary.record_count == 0) {
         std::printf("Lowest offset: none\nHighest offset: none\n");
     } else {
-        std::printf("Lowest offset: %s\n", offset_text(summary.lowest_offset).c_str());
-        std::printf("Highest offset: %s\n", offset_text(summary.highest_offset).c_str());
+        std::printf("Lowest offset: %s\n", offset_text(summary.lowest_offset, summary.format).c_str());
+        std::printf(
+            "Highest offset: %s\n", offset_text(summary.highest_offset, summary.format).c_str());
     }
     if (!summary.has_diz) {
         std::printf("file_id.diz: none\n");
@@ -371,6 +594,8 @@ int run_show(const arguments& args)
             std::printf(
                 "(the text goes on; only its first %zu bytes are shown)\n", PATCH_DIZ_TEXT_LIMIT);
     }
+    if (args.has_image)
+        return show_image_fit(path, args.image);
     return EXIT_OK;
 }
 
@@ -389,8 +614,9 @@ int main(int argc, char** argv)
 
     unsigned commands = command == "insert" ? OPTIONS_INSERT
         : command == "build"                ? OPTIONS_BUILD
+        : command == "show"                 ? OPTIONS_SHOW
                                             : OPTIONS_NONE;
-    if (commands == OPTIONS_NONE && command != "list" && command != "show")
+    if (commands == OPTIONS_NONE && command != "list")
         return usage_error("unknown command " + command);
     arguments args;
     std::string reason;
