@@ -43,7 +43,7 @@ bool open_image(const char* path, image_file* image)
         return false;
     }
     size_t length = image->size < static_cast<int64_t>(HEAD_SIZE) ? static_cast<size_t>(image->size)
-                                                                 : HEAD_SIZE;
+                                                                  : HEAD_SIZE;
     if (!read_image(image, 0, head, length)) {
         close_image(image);
         return false;
@@ -64,7 +64,8 @@ bool read_image(image_file* image, int64_t position, unsigned char* into, size_t
     if (position < 0 || position > image->size
         || static_cast<int64_t>(count) > image->size - position)
         return false;
-    return seek_image(image->stream, position) && std::fread(into, 1, count, image->stream) == count;
+    return seek_image(image->stream, position)
+        && std::fread(into, 1, count, image->stream) == count;
 }
 
 int64_t image_sector_size(const image_file& image)

@@ -25,8 +25,7 @@ int64_t iso_image_offset(int64_t position);
 // data_start bytes in: 24 for mode 2 form 1, the dialog's discs, or 16 for mode 1.
 int64_t bin_image_offset(int64_t position, int64_t data_start = RAW_USER_DATA_START);
 // The function of mode applied to a logical position; mode must be 1, 2 or 3.
-int64_t image_offset(
-    insert_mode mode, int64_t position, int64_t data_start = RAW_USER_DATA_START);
+int64_t image_offset(insert_mode mode, int64_t position, int64_t data_start = RAW_USER_DATA_START);
 
 // True when every byte of an insert of size bytes lies at an image position from 0 to
 // last (MAX_IMAGE_POSITION for PPF 2.0). An empty insert places no byte and always fits;

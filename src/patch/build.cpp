@@ -96,8 +96,8 @@ insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, i
                     sector));
         if (layout != SECTOR_NOT_DATA && kind != layout)
             return refuse(job->owner, list_mode,
-                with_sector("File %%s would run from mode 1 into mode 2 sectors at sector %lld!",
-                    sector));
+                with_sector(
+                    "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", sector));
         layout = kind;
     }
     *data_start = static_cast<int64_t>(sector_user_data_start(layout));
@@ -105,8 +105,7 @@ insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, i
 }
 
 // Where the current insert goes, checked against the image when there is one.
-insert_outcome place_insert(
-    build_job* job, bool list_mode, int64_t size, insert_placement* where)
+insert_outcome place_insert(build_job* job, bool list_mode, int64_t size, insert_placement* where)
 {
     where->mode = current_insert.mode;
     where->value = current_insert.value;
@@ -143,8 +142,8 @@ placed_insert placed_as(const insert_placement& where, const char* path, int64_t
 insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, unsigned char* value)
 {
     std::string failed;
-    if (placed_byte(job->placed, has_image(*job) ? &job->image : nullptr, position - 1, value,
-            &failed))
+    if (placed_byte(
+            job->placed, has_image(*job) ? &job->image : nullptr, position - 1, value, &failed))
         return INSERT_DONE;
     if (!failed.empty())
         return cannot_read(job->owner, failed.c_str());
@@ -203,8 +202,8 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         return refuse(owner, list_mode, "Invalid insert mode for file %s!");
     case RECORDS_AT_LOOKALIKE: // ruled out above
     case RECORDS_READ_FAILED:
-        return cannot_read(owner,
-            job->writer.read_failed ? job->options.image_path : current_insert.path);
+        return cannot_read(
+            owner, job->writer.read_failed ? job->options.image_path : current_insert.path);
     case RECORDS_WRITE_FAILED:
         break;
     }

@@ -11,8 +11,8 @@
 #include "patch/address.h"
 #include "patch/records.h"
 
-placed_insert placed_in_sectors(const char* path, int64_t first_sector, int64_t size,
-    int64_t data_start)
+placed_insert placed_in_sectors(
+    const char* path, int64_t first_sector, int64_t size, int64_t data_start)
 {
     placed_insert placed {};
     placed.path = path;
@@ -183,9 +183,8 @@ check_data_status sweep(check_pass* pass)
     std::vector<size_t> order(placed.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return placed[a].first_sector < placed[b].first_sector;
-    });
+    std::stable_sort(order.begin(), order.end(),
+        [&](size_t a, size_t b) { return placed[a].first_sector < placed[b].first_sector; });
 
     size_t next = 0;
     int64_t sector = 0;

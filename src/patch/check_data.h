@@ -25,8 +25,8 @@ struct placed_insert {
     int64_t last_sector;
 };
 
-placed_insert placed_in_sectors(const char* path, int64_t first_sector, int64_t size,
-    int64_t data_start);
+placed_insert placed_in_sectors(
+    const char* path, int64_t first_sector, int64_t size, int64_t data_start);
 placed_insert placed_at(const char* path, int64_t position, int64_t size);
 
 // The byte at position once everything placed so far is applied over the image (which

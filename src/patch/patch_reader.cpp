@@ -39,7 +39,6 @@ static bool read_at(FILE* in, int64_t position, void* into, size_t size)
     return seek_to(in, position) && std::fread(into, 1, size, in) == size;
 }
 
-
 static std::string at_byte(int64_t position)
 {
     return std::to_string(static_cast<long long>(position));
@@ -48,15 +47,15 @@ static std::string at_byte(int64_t position)
 // Finds where the records stop. A file that does not end in "@END_FILE_ID.DIZ" and a
 // length has no trailer; one that does must have "@BEGIN_FILE_ID.DIZ" that many bytes
 // before the end marker, after the header.
-static bool find_trailer(
-    FILE* in, const layout& form, patch_summary* summary, std::string* error)
+static bool find_trailer(FILE* in, const layout& form, patch_summary* summary, std::string* error)
 {
     summary->records_end = summary->file_size;
     int64_t end_marker_at = summary->file_size - TRAILER_END_SIZE - form.length_size;
     if (end_marker_at < form.header_size)
         return true;
     unsigned char tail[TRAILER_END_SIZE + 4] = {};
-    if (!read_at(in, end_marker_at, tail, static_cast<size_t>(TRAILER_END_SIZE + form.length_size))) {
+    if (!read_at(
+            in, end_marker_at, tail, static_cast<size_t>(TRAILER_END_SIZE + form.length_size))) {
         *error = "cannot be read";
         return false;
     }
@@ -110,8 +109,8 @@ static bool read_diz_text(FILE* in, patch_summary* summary)
     return true;
 }
 
-static bool read_records(FILE* in, const layout& form, patch_summary* summary,
-    std::string* error, patch_record_visitor visit, void* context)
+static bool read_records(FILE* in, const layout& form, patch_summary* summary, std::string* error,
+    patch_record_visitor visit, void* context)
 {
     if (!seek_to(in, form.header_size)) {
         *error = "cannot be read";
@@ -148,13 +147,15 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary,
                 + " bytes are left" + where;
             return false;
         }
-        if (std::fread(record + head, 1, static_cast<size_t>(body), in) != static_cast<size_t>(body)) {
+        if (std::fread(record + head, 1, static_cast<size_t>(body), in)
+            != static_cast<size_t>(body)) {
             *error = "cannot be read";
             return false;
         }
         int64_t offset = form.head_size == RECORD_HEAD_SIZE
             ? static_cast<int32_t>(get_le32(record))
-            : static_cast<int64_t>(get_le32(record) | static_cast<uint64_t>(get_le32(record + 4)) << 32);
+            : static_cast<int64_t>(
+                get_le32(record) | static_cast<uint64_t>(get_le32(record + 4)) << 32);
         if (summary->record_count == 0 || offset < summary->lowest_offset)
             summary->lowest_offset = offset;
         if (summary->record_count == 0 || offset > summary->highest_offset)
@@ -187,7 +188,8 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
         return false;
     }
     summary->format = ppf2 ? PATCH_PPF2 : PATCH_PPF3;
-    form->malformed = ppf2 ? "is not a well-formed PPF 2.0 patch: " : "is not a well-formed PPF 3.0 patch: ";
+    form->malformed
+        = ppf2 ? "is not a well-formed PPF 2.0 patch: " : "is not a well-formed PPF 3.0 patch: ";
     form->head_size = ppf2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
     form->length_size = ppf2 ? 4 : 2;
     size_t block_at = PATCH_HEADER_SIZE - CHECK_BLOCK_SIZE;
@@ -214,9 +216,8 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
         block_at = PATCH3_HEAD_SIZE;
     }
     if (summary->file_size < form->header_size) {
-        *error = std::string(form->malformed) + "it ends inside its "
-            + at_byte(form->header_size) + "-byte header, after " + at_byte(summary->file_size)
-            + " bytes";
+        *error = std::string(form->malformed) + "it ends inside its " + at_byte(form->header_size)
+            + "-byte header, after " + at_byte(summary->file_size) + " bytes";
         return false;
     }
     const char* description = reinterpret_cast<const char*>(header + PATCH_DESCRIPTION_AT);

@@ -60,11 +60,12 @@ static bool flush_assembled(record_writer* writer)
 static const unsigned char* undo_bytes(record_writer* writer, int64_t offset, size_t length)
 {
     if (undo_window_at < 0 || offset < undo_window_at
-        || offset + static_cast<int64_t>(length) > undo_window_at + static_cast<int64_t>(undo_window_size)) {
+        || offset + static_cast<int64_t>(length)
+            > undo_window_at + static_cast<int64_t>(undo_window_size)) {
         image_file* image = writer->undo_image;
         int64_t left = image->size - offset;
-        size_t size = left < static_cast<int64_t>(UNDO_WINDOW) ? static_cast<size_t>(left)
-                                                              : UNDO_WINDOW;
+        size_t size
+            = left < static_cast<int64_t>(UNDO_WINDOW) ? static_cast<size_t>(left) : UNDO_WINDOW;
         undo_window_at = -1;
         if (left < static_cast<int64_t>(length) || !read_image(image, offset, undo_window, size)) {
             writer->read_failed = true;
@@ -116,8 +117,8 @@ static bool append_record(record_writer* writer, int64_t offset, const unsigned 
             return false;
     }
     writer->last_at = writer->used;
-    writer->used += lay_out_record(
-        writer->format, assembled + writer->used, offset, data, length, undo);
+    writer->used
+        += lay_out_record(writer->format, assembled + writer->used, offset, data, length, undo);
     ++writer->records;
     return true;
 }
@@ -128,13 +129,16 @@ bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, s
     if (length == 0)
         return true;
     if (offset == TRAILER_LOOKALIKE_OFFSET && byte_before != nullptr) {
-        // Two bytes from one byte earlier, then the run goes on from offset + 1.
-        unsigned char pair[2] = { *byte_before, data[0] };
-        if (!append_record(writer, offset - 1, pair, 2))
+        // The first record starts a byte early, with the byte that is there already.
+        unsigned char first[MAX_RECORD_LENGTH];
+        size_t part = std::min<size_t>(MAX_RECORD_LENGTH - 1, length);
+        first[0] = *byte_before;
+        std::memcpy(first + 1, data, part);
+        if (!append_record(writer, offset - 1, first, part + 1))
             return false;
-        ++offset;
-        ++data;
-        --length;
+        offset += static_cast<int64_t>(part);
+        data += part;
+        length -= part;
     }
     while (length > 0) {
         size_t part = std::min<size_t>(MAX_RECORD_LENGTH, length);
@@ -160,8 +164,8 @@ static size_t bytes_before(const record_writer* writer, size_t held, unsigned ch
 {
     size_t from_held = std::min<size_t>(held, 8);
     size_t from_written = std::min(8 - from_held, writer->written);
-    std::memcpy(into, writer->written_tail + sizeof writer->written_tail - from_written,
-        from_written);
+    std::memcpy(
+        into, writer->written_tail + sizeof writer->written_tail - from_written, from_written);
     std::memcpy(into + from_written, assembled + held - from_held, from_held);
     return from_written + from_held;
 }
@@ -263,8 +267,8 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
             const unsigned char* before = done + static_cast<int64_t>(used) == 0 ? byte_before
                 : where.mode == INSERT_BIN_SECTOR ? nullptr // never at the lookalike offset
                                                   : &last_read;
-            if (!put_run(writer, image_offset(where.mode, position, where.data_start),
-                    chunk + used, length, before))
+            if (!put_run(writer, image_offset(where.mode, position, where.data_start), chunk + used,
+                    length, before))
                 return failed(writer->write_failed ? RECORDS_WRITE_FAILED : RECORDS_READ_FAILED);
             used += length;
         }

@@ -331,7 +331,7 @@ bool read_position(const std::string& text, uint64_t* value, bool* too_large)
     *value = 0;
     *too_large = false;
     for (const char* p = digits; *p != '\0'; ++p) {
-        int digit = *p >= '0' && *p <= '9' ? *p - '0'
+        int digit = *p >= '0' && *p <= '9'  ? *p - '0'
             : hex && *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
             : hex && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
                                             : -1;
@@ -467,8 +467,8 @@ int run_list(const arguments& args)
 std::string offset_text(int64_t offset, patch_format format)
 {
     char text[60];
-    uint64_t pattern = format == PATCH_PPF2 ? static_cast<uint32_t>(offset)
-                                            : static_cast<uint64_t>(offset);
+    uint64_t pattern
+        = format == PATCH_PPF2 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
     std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
         static_cast<unsigned long long>(pattern));
     return text;
@@ -579,7 +579,8 @@ int run_show(const arguments& args)
     if (summary.record_count == 0) {
         std::printf("Lowest offset: none\nHighest offset: none\n");
     } else {
-        std::printf("Lowest offset: %s\n", offset_text(summary.lowest_offset, summary.format).c_str());
+        std::printf(
+            "Lowest offset: %s\n", offset_text(summary.lowest_offset, summary.format).c_str());
         std::printf(
             "Highest offset: %s\n", offset_text(summary.highest_offset, summary.format).c_str());
     }

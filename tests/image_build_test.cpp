@@ -1,0 +1,462 @@
+// Builds made against an image: the header's size and check block, inserts bounded by
+// the image, the EDC and ECC of every touched raw sector once applied, the refusals, PPF
+// 3.0 with undo data, and the two byte patterns appliers misread.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "image/raw_sector.h"
+#include "inserts/insert_list.h"
+#include "patch/build.h"
+#include "support/applier.h"
+#include "support/fake_platform.h"
+#include "support/raw_image.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_test.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr int64_t SECTORS = 40;
+constexpr size_t CHECK_AT = 0x9320;
+const unsigned char FORM1[4] = { 0x00, 0x00, 0x08, 0x00 };
+const unsigned char FORM2[4] = { 0x00, 0x00, 0x20, 0x00 };
+
+// A raw image of SECTORS sectors, each of the kind kinds gives it (the last kind for the
+// rest), with patterned user data.
+bytes raw_image(std::vector<sector_kind> kinds)
+{
+    bytes image(SECTORS * RAW_SECTOR_BYTES);
+    for (int64_t lba = 0; lba < SECTORS; ++lba) {
+        sector_kind kind = kinds[std::min<size_t>(static_cast<size_t>(lba), kinds.size() - 1)];
+        bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
+        make_raw_sector(&image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind,
+            kind == SECTOR_MODE2_FORM2 ? FORM2 : FORM1, data.data());
+    }
+    return image;
+}
+
+// A 2048-byte-sector image with a volume descriptor's identifier at sector 16.
+bytes iso_image()
+{
+    bytes image = scratch::pattern(SECTORS * 2048, 3);
+    std::memcpy(&image[16 * 2048 + 1], "CD001", 5);
+    return image;
+}
+
+uint32_t le32(const bytes& data, size_t at)
+{
+    return data[at] | data[at + 1] << 8 | data[at + 2] << 16
+        | static_cast<uint32_t>(data[at + 3]) << 24;
+}
+
+class ImageBuild : public scripted_test {
+protected:
+    // Builds into p.ppf against image.bin holding image; returns the patch ("" when none).
+    bytes build(
+        const bytes& image, build_options options = {}, const char* image_name = "image.bin")
+    {
+        scratch::write_file(folder / image_name, image);
+        image_path = (folder / image_name).string();
+        options.image_path = image_path.c_str();
+        std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+        build_patch(fake::dialog(), options);
+        return fs::exists(folder / "p.ppf") ? scratch::read_file(folder / "p.ppf") : bytes {};
+    }
+    void set_insert(const std::string& name, const bytes& data, insert_mode mode, int64_t value)
+    {
+        scratch::write_file(folder / name, data);
+        std::snprintf(current_insert.path, sizeof current_insert.path, "%s", name.c_str());
+        current_insert.mode = mode;
+        current_insert.value = value;
+    }
+    void expect_created()
+    {
+        fake::expect_message(
+            "File " + (folder / "p.ppf").string() + " created!", MB_ICONINFORMATION, IDOK, "OK");
+    }
+    static bytes applied(const bytes& patch, bytes image)
+    {
+        EXPECT_TRUE(apply_patch(patch, &image));
+        return image;
+    }
+    std::string image_path;
+};
+
+size_t user_data(int64_t sector, size_t start)
+{
+    return static_cast<size_t>(sector) * RAW_SECTOR_BYTES + start;
+}
+
+} // namespace
+
+// Across sector boundaries, in both raw data layouts: the data goes where each sector's
+// mode puts it, and every sector of the applied image checks.
+TEST_F(ImageBuild, RawSectorInsertLeavesEverySectorChecked)
+{
+    for (sector_kind kind : { SECTOR_MODE2_FORM1, SECTOR_MODE1 }) {
+        SCOPED_TRACE(kind);
+        const bytes image = raw_image({ kind });
+        const bytes file = scratch::pattern(3 * 2048 + 300, 9);
+        set_insert("title.tim", file, INSERT_BIN_SECTOR, 20);
+        expect_created();
+        bytes patch = build(image);
+        ASSERT_FALSE(patch.empty());
+        EXPECT_EQ(le32(patch, 56), image.size());
+        EXPECT_TRUE(std::equal(patch.begin() + 60, patch.begin() + 1084, image.begin() + CHECK_AT));
+
+        bytes after = applied(patch, image);
+        EXPECT_EQ(first_bad_raw_sector(after), -1);
+        size_t start = kind == SECTOR_MODE1 ? 16 : 24;
+        for (int64_t s = 0; s < 4; ++s) {
+            size_t length = s < 3 ? 2048 : 300;
+            EXPECT_TRUE(std::equal(file.begin() + s * 2048,
+                file.begin() + s * 2048 + static_cast<long>(length),
+                after.begin() + static_cast<long>(user_data(20 + s, start))))
+                << "sector " << 20 + s;
+        }
+        // Nothing but those four sectors changed, their headers included.
+        for (int64_t s = 0; s < SECTORS; ++s) {
+            size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
+            bool same = std::equal(image.begin() + static_cast<long>(at),
+                image.begin() + static_cast<long>(at + RAW_SECTOR_BYTES),
+                after.begin() + static_cast<long>(at));
+            EXPECT_EQ(same, s < 20 || s > 23) << "sector " << s;
+            EXPECT_TRUE(std::equal(image.begin() + static_cast<long>(at),
+                image.begin() + static_cast<long>(at + start),
+                after.begin() + static_cast<long>(at)));
+        }
+        fs::remove(folder / "p.ppf");
+    }
+}
+
+// A later entry wins where it overlaps an earlier one, and the check data is that of the
+// sector as both leave it; an offset insert that reaches into the check area gets it
+// recomputed over its bytes.
+TEST_F(ImageBuild, OverlappingEntriesGetTheCheckDataOfTheirLastState)
+{
+    const bytes image = raw_image({ SECTOR_MODE2_FORM1 });
+    const bytes first = scratch::pattern(4096, 11);
+    const bytes second = scratch::pattern(500, 12);
+    const bytes third = scratch::pattern(40, 13);
+    scratch::write_file(folder / "first.bin", first);
+    scratch::write_file(folder / "second.bin", second);
+    scratch::write_file(folder / "third.bin", third);
+    list_append(fake::dialog(), "first.bin", INSERT_BIN_SECTOR, 30);
+    const int32_t second_at = 31 * 2352 + 24 + 1800; // runs on into sector 31's EDC and ECC
+    list_append(fake::dialog(), "second.bin", INSERT_ABSOLUTE_OFFSET, second_at);
+    list_append(fake::dialog(), "third.bin", INSERT_BIN_SECTOR, 31);
+    expect_created();
+    bytes patch = build(image);
+    ASSERT_FALSE(patch.empty());
+
+    bytes expected = image;
+    std::copy(first.begin(), first.begin() + 2048,
+        expected.begin() + static_cast<long>(user_data(30, 24)));
+    std::copy(
+        first.begin() + 2048, first.end(), expected.begin() + static_cast<long>(user_data(31, 24)));
+    std::copy(second.begin(), second.end(), expected.begin() + second_at);
+    std::copy(third.begin(), third.end(), expected.begin() + static_cast<long>(user_data(31, 24)));
+    for (int64_t s : { 30, 31 })
+        regenerate_edc_ecc(
+            &expected[static_cast<size_t>(s) * RAW_SECTOR_BYTES], SECTOR_MODE2_FORM1);
+    bytes after = applied(patch, image);
+    EXPECT_EQ(first_bad_raw_sector(after), -1);
+    EXPECT_TRUE(after == expected);
+}
+
+TEST_F(ImageBuild, RefusesWhatTheImageCannotTake)
+{
+    const bytes raw = raw_image({ SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM1,
+        SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2, SECTOR_NOT_DATA, SECTOR_MODE1,
+        SECTOR_MODE2_FORM1 });
+    const bytes iso = iso_image();
+    struct {
+        const char* what;
+        const bytes* image;
+        insert_mode mode;
+        int64_t value;
+        size_t size;
+        std::string message; // after "File NAME"
+    } cases[] = {
+        { "BIN into a 2048-byte image", &iso, INSERT_BIN_SECTOR, 20, 10,
+            " is placed in a raw 2352-byte sector, but the image has 2048-byte sectors: use "
+            "--iso!" },
+        { "ISO into a raw image", &raw, INSERT_ISO_SECTOR, 20, 10,
+            " is placed in a 2048-byte sector, but the image has raw 2352-byte sectors: use "
+            "--bin!" },
+        { "past the raw image's end", &raw, INSERT_BIN_SECTOR, SECTORS - 1, 2049,
+            " does not fit at that position!" },
+        { "past the 2048-byte image's end", &iso, INSERT_ISO_SECTOR, SECTORS - 1, 2049,
+            " does not fit at that position!" },
+        { "offset past the end", &iso, INSERT_ABSOLUTE_OFFSET, SECTORS * 2048 - 5, 6,
+            " does not fit at that position!" },
+        { "form 2", &raw, INSERT_BIN_SECTOR, 4, 2049,
+            " would go into sector 5, which holds no 2048 bytes of user data!" },
+        { "no sync", &raw, INSERT_BIN_SECTOR, 6, 1,
+            " would go into sector 6, which holds no 2048 bytes of user data!" },
+        { "mode 1 then mode 2", &raw, INSERT_BIN_SECTOR, 7, 2049,
+            " would run from mode 1 into mode 2 sectors at sector 8!" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_insert("in.bin", scratch::pattern(c.size), c.mode, c.value);
+        fake::expect_message("File in.bin" + c.message, MB_ICONERROR);
+        EXPECT_TRUE(build(*c.image).empty());
+        fake::expect_script_done();
+    }
+
+    // In a list the user may go on without the entry.
+    scratch::write_file(folder / "in.bin", scratch::pattern(100));
+    list_append(fake::dialog(), "in.bin", INSERT_BIN_SECTOR, 5);
+    list_append(fake::dialog(), "in.bin", INSERT_BIN_SECTOR, 10);
+    fake::expect_message("File in.bin would go into sector 5, which holds no 2048 bytes of user "
+                         "data! Continuing with next file?",
+        MB_ICONWARNING | MB_YESNO, IDYES);
+    expect_created();
+    bytes after = applied(build(raw), raw);
+    EXPECT_TRUE(raw_sector_checks_ok(&after[10 * RAW_SECTOR_BYTES]));
+    EXPECT_FALSE(after == raw);
+}
+
+// An offset insert into a sector without 2048 bytes of user data is written as given,
+// and its check data is left alone.
+TEST_F(ImageBuild, OffsetInsertIntoForm2IsLeftAsGiven)
+{
+    const bytes raw = raw_image({ SECTOR_MODE2_FORM2 });
+    set_insert("in.bin", scratch::pattern(100), INSERT_ABSOLUTE_OFFSET, 3 * 2352 + 24);
+    expect_created();
+    bytes patch = build(raw);
+    std::vector<patch_record> records = read_records(patch);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].offset, 3 * 2352 + 24);
+}
+
+TEST_F(ImageBuild, ImagesThatCannotBeUsed)
+{
+    set_insert("in.bin", scratch::pattern(10), INSERT_ABSOLUTE_OFFSET, 0);
+    bytes small = iso_image();
+    small.resize(CHECK_AT + 1023);
+    bytes neither(SECTORS * 2048, 0);
+    std::string at = (folder / "image.bin").string();
+    fake::expect_message(
+        "Image " + at + " is too small: it ends before the 1024-byte check block at 0x9320!",
+        MB_ICONERROR);
+    EXPECT_TRUE(build(small).empty());
+    fake::expect_message("Image " + at
+            + " is neither an image of 2048-byte sectors nor a raw image of 2352-byte sectors!",
+        MB_ICONERROR);
+    EXPECT_TRUE(build(neither).empty());
+    fake::expect_script_done();
+
+    // Past 4 GiB only PPF 3.0 describes the image; a sparse file stands in for one.
+    bytes head = iso_image();
+    scratch::write_file(folder / "big.iso", head);
+    fs::resize_file(folder / "big.iso", (int64_t { 1 } << 32) + 2048);
+    std::string big = (folder / "big.iso").string();
+    build_options options;
+    options.image_path = big.c_str();
+    std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+    fake::expect_message(
+        "Image " + big + " is 4 GiB or larger, more than a PPF 2.0 patch can describe: use --ppf3!",
+        MB_ICONERROR);
+    build_patch(fake::dialog(), options);
+    EXPECT_FALSE(fs::exists(folder / "p.ppf"));
+
+    options.format = PATCH_PPF3;
+    current_insert.value = (int64_t { 1 } << 32) + 100;
+    expect_created();
+    build_patch(fake::dialog(), options);
+    std::vector<patch_record> records = read_records(scratch::read_file(folder / "p.ppf"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].offset, (int64_t { 1 } << 32) + 100);
+}
+
+// Every byte of a small PPF 3.0 patch: header, check block, records with undo bytes, and
+// the trailer with its 16-bit length.
+TEST_F(ImageBuild, Ppf3PatchBytes)
+{
+    std::memcpy(patch_description, "Fix", 4);
+    const bytes iso = iso_image();
+    set_insert("in.bin", { 'a', 'b', 'c' }, INSERT_ABSOLUTE_OFFSET, 0x1234);
+    struct {
+        bool image;
+        bool undo;
+        bool diz;
+    } cases[] = { { false, false, false }, { false, false, true }, { true, false, false },
+        { true, true, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.image) + std::to_string(c.undo) + std::to_string(c.diz));
+        fs::remove(folder / "file_id.diz");
+        if (c.diz) {
+            scratch::write_file(folder / "file_id.diz", "hi");
+            fake::expect_message("file_id.diz found in current_directory. Add to PPF file?",
+                MB_ICONQUESTION | MB_YESNO, IDYES);
+        }
+        expect_created();
+        build_options options;
+        options.format = PATCH_PPF3;
+        options.undo = c.undo;
+        bytes patch;
+        if (c.image) {
+            patch = build(iso, options);
+        } else {
+            std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+            build_patch(fake::dialog(), options);
+            patch = scratch::read_file(folder / "p.ppf");
+        }
+        bytes expected = { 'P', 'P', 'F', '3', '0', 0x02, 'F', 'i', 'x' };
+        expected.resize(56);
+        expected.insert(expected.end(),
+            { 0x00, static_cast<unsigned char>(c.image), static_cast<unsigned char>(c.undo),
+                0x00 });
+        if (c.image)
+            expected.insert(expected.end(), iso.begin() + CHECK_AT, iso.begin() + CHECK_AT + 1024);
+        expected.insert(expected.end(), { 0x34, 0x12, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c' });
+        if (c.undo)
+            expected.insert(expected.end(), iso.begin() + 0x1234, iso.begin() + 0x1237);
+        if (c.diz) {
+            std::string trailer
+                = std::string("@BEGIN_FILE_ID.DIZhi") + '\0' + "@END_FILE_ID.DIZ" + '\3' + '\0';
+            expected.insert(expected.end(), trailer.begin(), trailer.end());
+        }
+        EXPECT_TRUE(patch == expected) << std::string(patch.begin(), patch.end());
+    }
+    std::memset(patch_description, 0, sizeof patch_description);
+}
+
+// Applying a patch with undo data and then its undo bytes gives the image back, raw
+// check data included.
+TEST_F(ImageBuild, UndoTakesThePatchBackOut)
+{
+    const bytes raw = raw_image({ SECTOR_MODE1 });
+    scratch::write_file(folder / "a.bin", scratch::pattern(5000, 21));
+    scratch::write_file(folder / "b.bin", scratch::pattern(300, 22));
+    list_append(fake::dialog(), "a.bin", INSERT_BIN_SECTOR, 20);
+    list_append(fake::dialog(), "b.bin", INSERT_ABSOLUTE_OFFSET, 21 * 2352 + 100);
+    expect_created();
+    build_options options;
+    options.format = PATCH_PPF3;
+    options.undo = true;
+    bytes patch = build(raw, options);
+    bytes after = applied(patch, raw);
+    EXPECT_FALSE(after == raw);
+    EXPECT_EQ(first_bad_raw_sector(after), -1);
+    ASSERT_TRUE(apply_patch(patch, &after, true));
+    EXPECT_TRUE(after == raw);
+}
+
+// A record at 0x47454240 reads "@BEG" to one applier: no record starts there, whether
+// the bytes reach it from before, start there after an earlier entry, or start there in
+// an image.
+TEST_F(ImageBuild, NoRecordStartsAtTheTrailerLookalike)
+{
+    const int64_t lookalike = 0x47454240;
+    const bytes a = scratch::pattern(600, 31);
+    const bytes b = scratch::pattern(10, 32);
+    scratch::write_file(folder / "a.bin", a);
+    scratch::write_file(folder / "b.bin", b);
+    list_append(
+        fake::dialog(), "a.bin", INSERT_ABSOLUTE_OFFSET, static_cast<int32_t>(lookalike - 255));
+    list_append(fake::dialog(), "b.bin", INSERT_ABSOLUTE_OFFSET, static_cast<int32_t>(lookalike));
+    std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+    expect_created();
+    build_patch(fake::dialog());
+    bytes patch = scratch::read_file(folder / "p.ppf");
+    bytes expected(900, 0), rebuilt(900, 0);
+    std::copy(a.begin(), a.end(), expected.begin());
+    std::copy(b.begin(), b.end(), expected.begin() + 255);
+    for (const patch_record& record : read_records(patch)) {
+        EXPECT_NE(record.offset, lookalike);
+        ASSERT_GE(record.offset, lookalike - 255);
+        ASSERT_LE(record.offset + static_cast<int64_t>(record.data.size()), lookalike + 345);
+        std::copy(record.data.begin(), record.data.end(),
+            rebuilt.begin() + (record.offset - (lookalike - 255)));
+    }
+    EXPECT_TRUE(rebuilt == expected);
+
+    // Alone, nothing says what the byte before it is.
+    list_clear();
+    set_insert("b.bin", b, INSERT_ABSOLUTE_OFFSET, lookalike);
+    fake::expect_message("File b.bin can't start at offset 0x47454240: appliers take a record "
+                         "there for a file_id.diz trailer!",
+        MB_ICONERROR);
+    build_patch(fake::dialog());
+    fake::expect_script_done();
+
+    // An image says it.
+    scratch::write_file(folder / "big.iso", iso_image());
+    fs::resize_file(folder / "big.iso", lookalike + 4096);
+    {
+        FILE* file = std::fopen((folder / "big.iso").c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, static_cast<long>(lookalike - 1), SEEK_SET);
+        std::fputc(0x5c, file);
+        std::fclose(file);
+    }
+    std::string big = (folder / "big.iso").string();
+    build_options options;
+    options.image_path = big.c_str();
+    expect_created();
+    build_patch(fake::dialog(), options);
+    std::vector<patch_record> records = read_records(scratch::read_file(folder / "p.ppf"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].offset, lookalike - 1);
+    EXPECT_TRUE(records[0].data
+        == bytes({ 0x5c, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9] }));
+}
+
+// A patch without a trailer must not end in bytes that read as one: an insert that is
+// itself a patch, and a one-byte record after ".D" at an offset whose low bytes read "IZ".
+TEST_F(ImageBuild, NoPatchEndsLikeATrailer)
+{
+    std::string tail2 = std::string("@END_FILE_ID.DIZ") + '\4' + '\0' + '\0' + '\0';
+    std::string tail3 = std::string("@END_FILE_ID.DIZ") + '\4' + '\0';
+    bytes dotted = scratch::pattern(300);
+    dotted[298] = '.';
+    dotted[299] = 'D';
+    struct {
+        const char* what;
+        patch_format format;
+        std::vector<std::pair<bytes, int32_t>> inserts; // bytes and offset
+    } cases[] = {
+        { "a patch inserted", PATCH_PPF2, { { bytes(tail2.begin(), tail2.end()), 5000 } } },
+        { "a PPF 3.0 patch inserted", PATCH_PPF3, { { bytes(tail3.begin(), tail3.end()), 5000 } } },
+        { "one byte after .D", PATCH_PPF2, { { dotted, 1000 }, { { 0x77 }, 0x5a49 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list_clear();
+        bytes expected(0x6000, 0);
+        for (size_t i = 0; i < c.inserts.size(); ++i) {
+            std::string name = "in" + std::to_string(i);
+            scratch::write_file(folder / name, c.inserts[i].first);
+            list_append(fake::dialog(), name.c_str(), INSERT_ABSOLUTE_OFFSET, c.inserts[i].second);
+            std::copy(c.inserts[i].first.begin(), c.inserts[i].first.end(),
+                expected.begin() + c.inserts[i].second);
+        }
+        std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+        expect_created();
+        build_options options;
+        options.format = c.format;
+        build_patch(fake::dialog(), options);
+        bytes patch = scratch::read_file(folder / "p.ppf");
+        size_t window = c.format == PATCH_PPF2 ? 8 : 6;
+        EXPECT_NE(std::string(patch.end() - static_cast<long>(window),
+                      patch.end() - static_cast<long>(window) + 4),
+            ".DIZ");
+        EXPECT_EQ(records_end(patch), patch.size());
+        bytes image(0x6000, 0);
+        EXPECT_TRUE(apply_patch(patch, &image));
+        EXPECT_TRUE(image == expected);
+    }
+}
