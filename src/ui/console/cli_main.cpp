@@ -17,6 +17,7 @@
 #include "patch/patch_reader.h"
 #include "patch/records.h"
 #include "ui/console/console_platform.h"
+#include "ui/console/files_command.h"
 #include "ui/input_capture.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,7 @@ const char USAGE[]
       "                              [--ppf3 [--undo]] -o PATCH\n"
       "       sectorsmith-cli list PROJECT\n"
       "       sectorsmith-cli show PATCH [--image IMAGE]\n"
+      "       sectorsmith-cli files IMAGE\n"
       "       sectorsmith-cli --help | --version\n";
 
 const char HELP[]
@@ -84,14 +86,26 @@ const char HELP[]
       "                       carries the patch; exit status 0 only when IMAGE fits\n"
       "    e.g.  sectorsmith-cli show fix.ppf --image game.bin\n"
       "\n"
+      "  files IMAGE        print every file of IMAGE's ISO 9660 filesystem, one a line, in\n"
+      "                     the order of its folders, depth first: first sector, size in\n"
+      "                     bytes, sectors allocated, path. The numbers are decimal and\n"
+      "                     right-aligned, 8, 10 and 8 wide with a space between, then two\n"
+      "                     spaces and the path as the image stores it (\"/DIR/NAME.EXT;1\",\n"
+      "                     Rock Ridge names where the image has them; a control character\n"
+      "                     as \\xHH, a backslash as \\\\). The first sector is the SECTOR\n"
+      "                     --iso takes for an image of 2048-byte sectors and --bin for a\n"
+      "                     raw one; IMAGE may be either, told apart by its contents\n"
+      "    e.g.  sectorsmith-cli files game.bin\n"
+      "\n"
       "  --help             this text\n"
       "  --version          the program's version\n"
       "\n"
-      "Paths given on the command line (FILE, PROJECT, PATCH) are taken from the current\n"
-      "directory. The relative paths stored in a project, and file_id.diz, are looked up in\n"
-      "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"
-      "PATCH without any '.' gets \".ppf\". An existing PATCH is replaced only by a complete\n"
-      "patch. Paths longer than 255 characters, made absolute, are refused.\n"
+      "Paths given on the command line (FILE, PROJECT, PATCH, IMAGE) are taken from the\n"
+      "current directory. The relative paths stored in a project, and file_id.diz, are\n"
+      "looked up in the folder of PATCH, as the dialog looks them up in the folder chosen\n"
+      "for the patch. PATCH without any '.' gets \".ppf\". An existing PATCH is replaced\n"
+      "only by a complete patch. Paths longer than 255 characters, made absolute, are\n"
+      "refused.\n"
       "\n"
       "\n"
       "Patches made against an image (--image IMAGE): IMAGE is either 2048-byte sectors (an\n"
@@ -600,6 +614,13 @@ int run_show(const arguments& args)
     return EXIT_OK;
 }
 
+int run_files(const arguments& args)
+{
+    if (args.names.size() != 1)
+        return usage_error("files takes one IMAGE");
+    return list_image_files(args.names[0]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -617,7 +638,7 @@ int main(int argc, char** argv)
         : command == "build"                ? OPTIONS_BUILD
         : command == "show"                 ? OPTIONS_SHOW
                                             : OPTIONS_NONE;
-    if (commands == OPTIONS_NONE && command != "list")
+    if (commands == OPTIONS_NONE && command != "list" && command != "files")
         return usage_error("unknown command " + command);
     arguments args;
     std::string reason;
@@ -630,6 +651,7 @@ int main(int argc, char** argv)
     int status = command == "insert" ? run_insert(args)
         : command == "build"         ? run_build(args)
         : command == "list"          ? run_list(args)
+        : command == "files"         ? run_files(args)
                                      : run_show(args);
     // Whatever was printed must have reached its reader for the status to stand.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

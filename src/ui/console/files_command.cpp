@@ -1,0 +1,46 @@
+// sectorsmith-cli files IMAGE: the files of an image's ISO 9660 filesystem, one a line,
+// so that the sector to type into the dialog can be read off.
+#include "ui/console/files_command.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "image/iso_filesystem.h"
+
+std::string printable_path(const std::string& path)
+{
+    std::string shown;
+    for (char c : path) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+int list_image_files(const std::string& image)
+{
+    std::vector<iso_file> files;
+    iso_status status = list_iso_files(image.c_str(), &files);
+    if (status != ISO_OK) {
+        std::string text = status == ISO_NOT_ISO9660 ? image + " holds no ISO 9660 filesystem"
+            : status == ISO_UNAVAILABLE
+            ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
+            : image + " cannot be read";
+        std::fflush(stdout);
+        std::fprintf(stderr, "sectorsmith: %s\n", text.c_str());
+        return 1;
+    }
+    for (const iso_file& file : files)
+        std::printf("%8lld %10lld %8lld  %s\n", static_cast<long long>(file.first_sector),
+            static_cast<long long>(file.size), static_cast<long long>(file.sectors),
+            printable_path(file.path).c_str());
+    return 0;
+}

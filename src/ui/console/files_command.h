@@ -1,0 +1,12 @@
+// sectorsmith-cli files IMAGE: the files of an image's ISO 9660 filesystem, one a line.
+#pragma once
+
+#include <string>
+
+// Prints a line per file of image, "SECTOR SIZE SECTORS  PATH" in fixed columns, or tells
+// why it cannot. Returns the exit status: 0 when listed, 1 otherwise.
+int list_image_files(const std::string& image);
+
+// A path as a line shows it: control characters as \xHH and a backslash doubled, so that
+// any name comes out on its line whole and can be told apart from any other.
+std::string printable_path(const std::string& path);

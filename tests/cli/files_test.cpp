@@ -1,0 +1,276 @@
+// End-to-end tests of sectorsmith-cli files IMAGE: the program is run on images that
+// genisoimage makes as the tests run, raw ones wrapped from them, and files that are no
+// image; every line is checked against the bytes of the image.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/raw_sector.h"
+#include "support/iso_image.h"
+#include "support/raw_image.h"
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr size_t SECTOR = 2048;
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in folder, with no shell; its output streams go to files beside it.
+run_result run_cli(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path out = folder / ".stdout";
+    fs::path err = folder / ".stderr";
+    std::vector<std::string> words = { SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child;
+    int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    run_result result { -1, "", "" };
+    if (error != 0)
+        return result;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    bytes said = scratch::read_file(out);
+    result.out.assign(said.begin(), said.end());
+    said = scratch::read_file(err);
+    result.err.assign(said.begin(), said.end());
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct listed_file {
+    long long first_sector;
+    long long size;
+    long long sectors;
+    std::string path;
+};
+
+// A number right-aligned in text[at, at + width): spaces, then digits to the end.
+bool column(const std::string& text, size_t at, size_t width, long long* value)
+{
+    std::string field = text.substr(at, width);
+    size_t digits = field.find_first_not_of(' ');
+    if (field.size() != width || digits == std::string::npos
+        || field.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    *value = std::atoll(field.c_str() + digits);
+    return true;
+}
+
+// "SECTOR(8) SIZE(10) SECTORS(8)  PATH", as --help describes the line.
+listed_file parse_line(const std::string& line)
+{
+    listed_file file { -1, -1, -1, "" };
+    bool fits = line.size() > 30 && line[8] == ' ' && line[19] == ' ' && line[28] == ' '
+        && line[29] == ' ' && column(line, 0, 8, &file.first_sector)
+        && column(line, 9, 10, &file.size) && column(line, 20, 8, &file.sectors);
+    EXPECT_TRUE(fits) << "not a line of the documented columns: \"" << line << "\"";
+    if (fits)
+        file.path = line.substr(30);
+    return file;
+}
+
+class CliFiles : public ::testing::TestWithParam<sector_kind> {
+protected:
+    void SetUp() override { root = scratch::enter(); }
+    void TearDown() override { scratch::leave(); }
+
+    bool raw() const { return GetParam() != SECTOR_NOT_DATA; }
+
+    // Makes the image, raw when the test's kind says so; returns its name in root.
+    std::string make(
+        const std::vector<iso_image::file>& files, const std::vector<std::string>& options = {})
+    {
+        EXPECT_TRUE(iso_image::make(root / "game.iso", files, options));
+        if (!raw())
+            return "game.iso";
+        EXPECT_TRUE(wrap_iso_as_raw(
+            (root / "game.iso").string(), (root / "game.bin").string(), GetParam()));
+        fs::remove(root / "game.iso");
+        return "game.bin";
+    }
+
+    // A file's bytes as the image holds them from first_sector on, sector by sector.
+    bytes contents(const std::string& image, const listed_file& file) const
+    {
+        bytes data = scratch::read_file(root / image);
+        size_t step = raw() ? RAW_SECTOR_BYTES : SECTOR;
+        size_t start = raw() ? sector_user_data_start(GetParam()) : 0;
+        bytes all;
+        for (long long n = 0; n < file.sectors; ++n) {
+            size_t at = static_cast<size_t>(file.first_sector + n) * step + start;
+            size_t size = std::min<size_t>(SECTOR, static_cast<size_t>(file.size) - n * SECTOR);
+            if (at + size > data.size())
+                break;
+            all.insert(all.end(), data.begin() + static_cast<long>(at),
+                data.begin() + static_cast<long>(at + size));
+        }
+        return all;
+    }
+
+    fs::path root;
+};
+
+TEST_P(CliFiles, PrintsEveryFileWhereTheImageHoldsIt)
+{
+    std::vector<iso_image::file> files = {
+        { "readme.txt", scratch::pattern(5, 1) },
+        { "sub/big.bin", scratch::pattern(5000, 2) },
+        { "sub/deeper/empty.dat", {} },
+        { "zz.bin", scratch::pattern(2048, 3) },
+    };
+    std::string image = make(files);
+    run_result result = run_cli(root, { "files", image });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), files.size()) << result.out;
+    const char* paths[]
+        = { "/README.TXT;1", "/SUB/BIG.BIN;1", "/SUB/DEEPER/EMPTY.DAT;1", "/ZZ.BIN;1" };
+    const long long sectors[] = { 1, 3, 0, 1 };
+    for (size_t i = 0; i < files.size(); ++i) {
+        listed_file file = parse_line(lines[i]);
+        EXPECT_EQ(file.path, paths[i]);
+        EXPECT_EQ(file.size, static_cast<long long>(files[i].bytes.size())) << paths[i];
+        EXPECT_EQ(file.sectors, sectors[i]) << paths[i];
+        EXPECT_EQ(contents(image, file), files[i].bytes) << paths[i];
+    }
+}
+
+TEST_P(CliFiles, ShowsControlCharactersAndBackslashesEscaped)
+{
+    std::string image
+        = make({ { "esc\x1b[2J.txt", bytes(3, 'e') }, { "tab\there.txt", bytes(4, 't') },
+                   { "back\\slash.txt", bytes(5, 'b') }, { "del\x7f.txt", bytes(6, 'd') } },
+            { "-R" });
+    run_result result = run_cli(root, { "files", image });
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> paths;
+    for (const std::string& line : lines_of(result.out))
+        paths.push_back(parse_line(line).path);
+    EXPECT_EQ(paths,
+        (std::vector<std::string> {
+            "/back\\\\slash.txt", "/del\\x7f.txt", "/esc\\x1b[2J.txt", "/tab\\x09here.txt" }));
+}
+
+TEST_P(CliFiles, AnImageWithoutFilesPrintsNothing)
+{
+    std::string image = make({});
+    run_result result = run_cli(root, { "files", image });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
+{
+    return info.param == SECTOR_MODE1      ? "RawMode1"
+        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
+                                           : "Iso";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CliFiles,
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+
+class CliFilesRefused : public ::testing::Test {
+protected:
+    void SetUp() override { root = scratch::enter(); }
+    void TearDown() override { scratch::leave(); }
+    fs::path root;
+};
+
+TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
+{
+    scratch::write_file(root / "notes.txt", std::string(40000, 'x'));
+    scratch::write_file(root / "empty.bin", bytes {});
+    fs::create_directory(root / "folder.iso");
+    struct {
+        const char* image;
+        const char* message;
+    } cases[] = {
+        { "notes.txt", "sectorsmith: notes.txt holds no ISO 9660 filesystem\n" },
+        { "empty.bin", "sectorsmith: empty.bin holds no ISO 9660 filesystem\n" },
+        { "missing.iso", "sectorsmith: missing.iso cannot be read\n" },
+        { "folder.iso", "sectorsmith: folder.iso cannot be read\n" },
+    };
+    for (const auto& c : cases) {
+        run_result result = run_cli(root, { "files", c.image });
+        EXPECT_EQ(result.status, 1) << c.image;
+        EXPECT_EQ(result.out, "") << c.image;
+        EXPECT_EQ(result.err, c.message) << c.image;
+    }
+}
+
+TEST_F(CliFilesRefused, TakesOneImageAndNoOptions)
+{
+    struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        { { "files" }, "sectorsmith: files takes one IMAGE\n" },
+        { { "files", "a.iso", "b.iso" }, "sectorsmith: files takes one IMAGE\n" },
+        { { "files", "--iso", "16", "a.iso" },
+            "sectorsmith: unknown option --iso for this command\n" },
+        { { "files", "-o", "x", "a.iso" }, "sectorsmith: unknown option -o for this command\n" },
+    };
+    for (const auto& c : cases) {
+        run_result result = run_cli(root, c.args);
+        EXPECT_EQ(result.status, 2) << c.reason;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.reason);
+        EXPECT_NE(result.err.find("sectorsmith-cli files IMAGE\n"), std::string::npos);
+    }
+}
+
+TEST_F(CliFilesRefused, HelpDescribesTheCommand)
+{
+    run_result result = run_cli(root, { "--help" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("       sectorsmith-cli files IMAGE\n"), std::string::npos);
+    EXPECT_NE(result.out.find("  files IMAGE        print every file of IMAGE's ISO 9660"),
+        std::string::npos);
+    EXPECT_EQ(run_cli(root, { "files", "--help" }).out, result.out);
+}
+
+} // namespace
