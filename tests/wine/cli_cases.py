@@ -64,9 +64,11 @@ def run(program, folder, args, windows):
         out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
         for form in windows_forms(folder):
             out, err = out.replace(form, "<folder>"), err.replace(form, "<folder>")
-        out, err = out.replace("\\", "/"), err.replace("\\", "/")
     else:
         out, err = out.replace(folder, "<folder>"), err.replace(folder, "<folder>")
+    # Windows paths end up with '/' between names; a backslash either program prints in
+    # its own text (the help's escapes) reads the same on both sides.
+    out, err = out.replace("\\", "/"), err.replace("\\", "/")
     return done.returncode, out, err
 
 
@@ -159,6 +161,17 @@ def run_case(name, files, args, status, made, absent):
         check(path not in windows_files, "%s was written" % path)
 
 
+def run_files_unavailable():
+    """The Windows build has no ISO 9660 reader: files says so, whatever the image."""
+    folder = os.path.join(settings.root, "windows", "files_unavailable")
+    lay_out(folder, {"game.iso": content(3, 40000)})
+    status, out, err = run(settings.exe, folder, ["files", "game.iso"], True)
+    check(status == 1, "exit status %d, expected 1; stderr %r" % (status, err))
+    check(out == "", "stdout %r" % (out,))
+    check(err == "sectorsmith: this build of sectorsmith-cli cannot read ISO 9660 filesystems\n",
+          "stderr %r" % (err,))
+
+
 def imports_of(exe):
     dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True,
                           text=True, check=True).stdout
@@ -183,15 +196,17 @@ def main():
     if imports != ["kernel32.dll", "msvcrt.dll"]:
         print("wine: cli imports %s, expected only kernel32.dll and msvcrt.dll" % imports)
         failed.append("imports")
-    for case in CASES:
+    runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
+    runs.append(("files_unavailable", run_files_unavailable))
+    for name, run_it in runs:
         began = time.monotonic()
         try:
-            run_case(*case)
+            run_it()
             outcome = "passed"
         except (CaseFailed, subprocess.TimeoutExpired) as fault:
             outcome = "FAILED: %s" % fault
-            failed.append(case[0])
-        print("wine: cli %-28s %5.1f s  %s" % (case[0], time.monotonic() - began, outcome),
+            failed.append(name)
+        print("wine: cli %-28s %5.1f s  %s" % (name, time.monotonic() - began, outcome),
               flush=True)
     if failed:
         print("wine: %d command-line case(s) failed: %s" % (len(failed), ", ".join(failed)))
