@@ -10,6 +10,7 @@
 
 #include "common/little_endian.h"
 #include "image/edc.h"
+#include "image/parity.h"
 #include "image/raw_sector.h"
 #include "support/scratch_dir.h"
 
@@ -264,6 +265,27 @@ TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
             changed[100 + round] ^= 1;
             EXPECT_FALSE(parity_checks_hold(changed, kind == SECTOR_MODE2_FORM1));
         }
+    }
+}
+
+TEST(RawSector, PortableParityIsTheFastOne)
+{
+    auto sectors = fixture_sectors();
+    ASSERT_EQ(sectors.size(), std::size(FIXTURE));
+    for (size_t i : { 0, 1 }) {
+        raw_sector sector = sectors[i];
+        std::memset(sector.data() + 2076, 0xC3, 2352 - 2076);
+        write_pq_parity_portable(sector.data());
+        EXPECT_EQ(sector, sectors[i]) << i;
+    }
+    std::mt19937 random(43);
+    for (int round = 0; round < 8; ++round) {
+        raw_sector fast = random_sector(random);
+        raw_sector portable = fast;
+        write_pq_parity(fast.data());
+        write_pq_parity_portable(portable.data());
+        EXPECT_EQ(fast, portable) << round;
+        EXPECT_TRUE(parity_checks_hold(portable, false)) << round;
     }
 }
 
