@@ -8,7 +8,6 @@
 // bytes each, at 2248 + (2 d + plane) and 52 bytes further.
 #include "image/parity.h"
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,49 +30,12 @@ constexpr size_t Q_BYTES = 2 * Q_ROWS;
 constexpr size_t Q_PARITY = FIRST + ROW_BYTES * Q_ROWS; // 2248
 static_assert(Q_PARITY + 2 * Q_BYTES == 2352);
 
-// GF(2^8) over x^8+x^4+x^3+x^2+1, alpha = x.
-constexpr unsigned char times_alpha(unsigned char b)
-{
-    return static_cast<unsigned char>((b << 1) ^ ((b & 0x80) ? 0x1D : 0));
-}
-
-constexpr unsigned char gf_multiply(unsigned char a, unsigned char b)
-{
-    unsigned char product = 0;
-    for (; b != 0; b >>= 1) {
-        if (b & 1)
-            product ^= a;
-        a = times_alpha(a);
-    }
-    return product;
-}
-
-// x / (1 + alpha) for every x: the one division that solving for two parity bytes needs.
-constexpr std::array<unsigned char, 256> make_divide_by_one_plus_alpha()
-{
-    unsigned char inverse = 1;
-    while (gf_multiply(inverse, 3) != 1)
-        ++inverse;
-    std::array<unsigned char, 256> table {};
-    for (int x = 0; x < 256; ++x)
-        table[x] = gf_multiply(static_cast<unsigned char>(x), inverse);
-    return table;
-}
-
-constexpr auto DIVIDE_BY_ONE_PLUS_ALPHA = make_divide_by_one_plus_alpha();
-
-// A codeword d_0 .. d_(n-3), p0, p1 must have sum 0 and sum of alpha^(n-1-i) x_i 0. Given
-// sum = sum d_i and horner = sum alpha^(n-3-i) d_i, the second is alpha^2 horner + alpha p0
-// + p1, so p0 = (sum + alpha^2 horner) / (1 + alpha) and p1 = sum + p0. The callers pass
-// sum and sum + alpha^2 horner.
-void solve_parity(const unsigned char* sum, const unsigned char* both, size_t count,
-    unsigned char* p0, unsigned char* p1)
-{
-    for (size_t i = 0; i < count; ++i) {
-        p0[i] = DIVIDE_BY_ONE_PLUS_ALPHA[both[i]];
-        p1[i] = sum[i] ^ p0[i];
-    }
-}
+// GF(2^8) over x^8+x^4+x^3+x^2+1, alpha = x, + is exclusive or.
+//
+// A codeword d_0 .. d_(n-3), p0, p1 must have sum 0 and sum of alpha^(n-1-i) x_i 0. With
+// S the running sum of the d_i and h <- alpha h + S after each of them, p1 = alpha h and
+// p0 = p1 + S: then p0 = sum of d_i (1 + alpha + ... + alpha^(n-2-i)), which is d_i
+// (alpha^(n-1-i) + 1) / (alpha + 1), and both checks hold without dividing.
 
 // Eight field elements side by side in a 64-bit word, byte i of a run in lane i.
 using lanes = uint64_t;
@@ -112,17 +74,18 @@ lanes load_word(const unsigned char* at)
 }
 
 template <size_t N>
-void solve_lanes(const lanes (&sum)[N], const lanes (&horner)[N], size_t count, unsigned char* p0,
-    unsigned char* p1)
+void store_parity_lanes(const lanes (&sum)[N], const lanes (&horner)[N], size_t count,
+    unsigned char* p0, unsigned char* p1)
 {
-    unsigned char sum_bytes[N * LANE_BYTES];
-    unsigned char both_bytes[N * LANE_BYTES];
+    unsigned char first[N * LANE_BYTES];
+    unsigned char second[N * LANE_BYTES];
     for (size_t k = 0; k < N; ++k) {
-        store_lanes(sum_bytes + k * LANE_BYTES, sum[k]);
-        store_lanes(
-            both_bytes + k * LANE_BYTES, sum[k] ^ lanes_times_alpha(lanes_times_alpha(horner[k])));
+        lanes p1_lanes = lanes_times_alpha(horner[k]);
+        store_lanes(second + k * LANE_BYTES, p1_lanes);
+        store_lanes(first + k * LANE_BYTES, p1_lanes ^ sum[k]);
     }
-    solve_parity(sum_bytes, both_bytes, count, p0, p1);
+    std::memcpy(p0, first, count);
+    std::memcpy(p1, second, count);
 }
 
 // A row's 86 bytes as 11 lanes; the last reaches 2 bytes into the next row, into lanes no
@@ -137,12 +100,11 @@ void write_p_lanes(unsigned char* sector)
     for (size_t row = 0; row < P_DATA_ROWS; ++row) {
         const unsigned char* in = sector + FIRST + row * ROW_BYTES;
         for (size_t k = 0; k < P_LANES; ++k) {
-            lanes x = load_lanes(in + k * LANE_BYTES);
-            sum[k] ^= x;
-            horner[k] = lanes_times_alpha(horner[k]) ^ x;
+            sum[k] ^= load_lanes(in + k * LANE_BYTES);
+            horner[k] = lanes_times_alpha(horner[k]) ^ sum[k];
         }
     }
-    solve_lanes(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
+    store_parity_lanes(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
 }
 
 // Step c gathers word c of rows c mod 26, c mod 26 + 1, ... (wrapping), one per diagonal.
@@ -160,10 +122,10 @@ void write_q_lanes(unsigned char* sector)
                     row = 0;
             }
             sum[k] ^= x;
-            horner[k] = lanes_times_alpha(horner[k]) ^ x;
+            horner[k] = lanes_times_alpha(horner[k]) ^ sum[k];
         }
     }
-    solve_lanes(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
+    store_parity_lanes(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
 }
 
 #ifdef PARITY_SSE2
@@ -182,17 +144,19 @@ __m128i vector_times_alpha(__m128i v)
 }
 
 template <size_t N>
-void solve_vectors(const __m128i (&sum)[N], const __m128i (&horner)[N], size_t count,
+void store_parity_vectors(const __m128i (&sum)[N], const __m128i (&horner)[N], size_t count,
     unsigned char* p0, unsigned char* p1)
 {
-    unsigned char sum_bytes[N * VECTOR_BYTES];
-    unsigned char both_bytes[N * VECTOR_BYTES];
+    unsigned char first[N * VECTOR_BYTES];
+    unsigned char second[N * VECTOR_BYTES];
     for (size_t k = 0; k < N; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_bytes + k * VECTOR_BYTES), sum[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(both_bytes + k * VECTOR_BYTES),
-            _mm_xor_si128(sum[k], vector_times_alpha(vector_times_alpha(horner[k]))));
+        __m128i p1_vector = vector_times_alpha(horner[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k * VECTOR_BYTES), p1_vector);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(first + k * VECTOR_BYTES), _mm_xor_si128(p1_vector, sum[k]));
     }
-    solve_parity(sum_bytes, both_bytes, count, p0, p1);
+    std::memcpy(p0, first, count);
+    std::memcpy(p1, second, count);
 }
 
 // Six vectors a row; the last reaches 10 bytes past it, into lanes no parity byte is taken
@@ -208,12 +172,11 @@ void write_p_vectors(unsigned char* sector)
     for (size_t row = 0; row < P_DATA_ROWS; ++row) {
         const unsigned char* in = sector + FIRST + row * ROW_BYTES;
         for (size_t k = 0; k < P_VECTORS; ++k) {
-            __m128i x = load_vector(in + k * VECTOR_BYTES);
-            sum[k] = _mm_xor_si128(sum[k], x);
-            horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), x);
+            sum[k] = _mm_xor_si128(sum[k], load_vector(in + k * VECTOR_BYTES));
+            horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), sum[k]);
         }
     }
-    solve_vectors(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
+    store_parity_vectors(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
 }
 
 // Eight rows of eight words become eight columns of eight rows.
@@ -277,12 +240,11 @@ void write_q_vectors(unsigned char* sector)
     for (size_t column = 0; column < Q_COLUMNS; ++column) {
         const uint16_t* words = lines[column] + column % Q_ROWS;
         for (size_t k = 0; k < Q_VECTORS; ++k) {
-            __m128i x = load_vector(words + 8 * k);
-            sum[k] = _mm_xor_si128(sum[k], x);
-            horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), x);
+            sum[k] = _mm_xor_si128(sum[k], load_vector(words + 8 * k));
+            horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), sum[k]);
         }
     }
-    solve_vectors(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
+    store_parity_vectors(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
 }
 
 #endif
