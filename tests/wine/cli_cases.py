@@ -6,7 +6,9 @@ import argparse
 import functools
 import os
 import random
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -179,11 +181,54 @@ def imports_of(exe):
                   if line.strip().startswith("DLL Name:"))
 
 
+def resources_of(exe):
+    """(type, name) of each resource the program carries, and its version numbers."""
+    listed = subprocess.run(["wrestool", "--list", exe], capture_output=True, text=True,
+                            check=True).stdout
+    found = set()
+    for line in listed.splitlines():
+        fields = dict(part.lstrip("-").split("=", 1) for part in line.split()
+                      if part.startswith("--"))
+        found.add((fields["type"], fields["name"]))
+    block = subprocess.run(["wrestool", "--extract", "--raw", "--type=16", exe],
+                           capture_output=True, check=True).stdout
+    fixed = block.find(struct.pack("<I", 0xFEEF04BD))
+    if fixed < 0:
+        return found, None
+    high, low = struct.unpack_from("<II", block, fixed + 8)
+    return found, (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+
+
+def project_version():
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(source) as stream:
+        words = re.search(r"project\(sectorsmith VERSION ([0-9.]+)", stream.read()).group(1)
+    numbers = [int(word) for word in words.split(".")]
+    return tuple(numbers + [0] * (4 - len(numbers)))
+
+
+def check_resources(window_exe):
+    """Icon, version from the CMake project and, for the window program, the manifest
+    and the dialog: their absence would not show in any scenario."""
+    faults = []
+    # RT_ICON 3, RT_DIALOG 5, RT_GROUP_ICON 14, RT_VERSION 16, RT_MANIFEST 24.
+    wanted = {settings.exe: {("14", "1"), ("16", "1")},
+              window_exe: {("5", "101"), ("14", "1"), ("16", "1"), ("24", "1")}}
+    for exe, needed in wanted.items():
+        found, version = resources_of(exe)
+        if not needed <= found or not any(kind == "3" for kind, _ in found):
+            faults.append("%s lacks resources: %s" % (exe, sorted(needed - found)))
+        if version != project_version():
+            faults.append("%s has version %s, the project %s" % (exe, version, project_version()))
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True, help="a folder for the cases' files")
     parser.add_argument("--exe", required=True, help="sectorsmith-cli.exe")
     parser.add_argument("--native", required=True, help="the Linux sectorsmith-cli")
+    parser.add_argument("--window", required=True, help="sectorsmith.exe")
     parser.parse_args(namespace=settings)
 
     # One wineserver for every case, instead of one started and stopped for each run; it
@@ -196,6 +241,9 @@ def main():
     if imports != ["kernel32.dll", "msvcrt.dll"]:
         print("wine: cli imports %s, expected only kernel32.dll and msvcrt.dll" % imports)
         failed.append("imports")
+    for fault in check_resources(settings.window):
+        print("wine: " + fault)
+        failed.append("resources")
     runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
     runs.append(("files_unavailable", run_files_unavailable))
     for name, run_it in runs:

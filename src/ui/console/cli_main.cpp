@@ -16,6 +16,7 @@
 #include "patch/build.h"
 #include "patch/patch_reader.h"
 #include "patch/records.h"
+#include "sectorsmith_version.h"
 #include "ui/console/console_platform.h"
 #include "ui/console/files_command.h"
 #include "ui/input_capture.h"
@@ -631,7 +632,7 @@ int main(int argc, char** argv)
     if (command == "--help" || command == "-h")
         return show_help();
     if (command == "--version")
-        return argc == 2 ? (std::puts("sectorsmith-cli 1.0"), EXIT_OK)
+        return argc == 2 ? (std::puts("sectorsmith-cli " SECTORSMITH_VERSION_TEXT), EXIT_OK)
                          : usage_error("--version takes nothing more");
 
     unsigned commands = command == "insert" ? OPTIONS_INSERT
