@@ -11,6 +11,7 @@ static const unsigned char RAW_SYNC[12]
 // Sector 16 of a 2048-byte image, after the descriptor's type byte.
 constexpr size_t ISO_IDENTIFIER_AT = 16 * 2048 + 1;
 constexpr size_t HEAD_SIZE = ISO_IDENTIFIER_AT + 5;
+constexpr size_t WINDOW_SIZE = 1 << 18;
 
 image_layout image_layout_of(const unsigned char* head, size_t length)
 {
@@ -35,8 +36,12 @@ bool open_image(const char* path, image_file* image)
     image->stream = open_input(path);
     image->size = 0;
     image->layout = IMAGE_UNKNOWN;
+    image->window.clear();
+    image->window_at = 0;
     if (image->stream == nullptr)
         return false;
+    // The window is the buffer; a stream buffer as well would only copy twice.
+    std::setvbuf(image->stream, nullptr, _IONBF, 0);
     unsigned char head[HEAD_SIZE];
     if (!input_size(image->stream, &image->size)) {
         close_image(image);
@@ -64,8 +69,24 @@ bool read_image(image_file* image, int64_t position, unsigned char* into, size_t
     if (position < 0 || position > image->size
         || static_cast<int64_t>(count) > image->size - position)
         return false;
-    return seek_image(image->stream, position)
-        && std::fread(into, 1, count, image->stream) == count;
+    if (count > WINDOW_SIZE)
+        return seek_image(image->stream, position)
+            && std::fread(into, 1, count, image->stream) == count;
+    int64_t end = image->window_at + static_cast<int64_t>(image->window.size());
+    if (position < image->window_at || position + static_cast<int64_t>(count) > end) {
+        int64_t left = image->size - position;
+        size_t size = left < static_cast<int64_t>(WINDOW_SIZE) ? static_cast<size_t>(left)
+                                                             : WINDOW_SIZE;
+        image->window.resize(size);
+        image->window_at = position;
+        if (!seek_image(image->stream, position)
+            || std::fread(image->window.data(), 1, size, image->stream) != size) {
+            image->window.clear();
+            return false;
+        }
+    }
+    std::memcpy(into, image->window.data() + (position - image->window_at), count);
+    return true;
 }
 
 int64_t image_sector_size(const image_file& image)

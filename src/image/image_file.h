@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 enum image_layout {
     IMAGE_UNKNOWN,
@@ -16,6 +17,10 @@ struct image_file {
     FILE* stream;
     int64_t size;
     image_layout layout;
+    // Reads go through a window that moves forward with them: a build visits sectors
+    // in order, a few bytes or one sector at a time.
+    std::vector<unsigned char> window;
+    int64_t window_at;
 };
 
 // The layout told from the image's first bytes: the 12-byte sync of a raw sector at 0,

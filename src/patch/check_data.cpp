@@ -75,14 +75,21 @@ static bool seek_input(FILE* in, int64_t position)
 }
 
 // Reads the insert's bytes from `from` on; in is its open file, or null for held bytes.
-static bool read_placed(
-    const placed_insert& placed, FILE* in, int64_t from, unsigned char* into, size_t length)
+// *next is where in stands: reads in order need no seek, so the stream's buffer serves.
+static bool read_placed(const placed_insert& placed, FILE* in, int64_t* next, int64_t from,
+    unsigned char* into, size_t length)
 {
     if (placed.path == nullptr) {
         std::memcpy(into, placed.bytes + from, length);
         return true;
     }
-    return seek_input(in, from) && std::fread(into, 1, length, in) == length;
+    if (from != *next && !seek_input(in, from))
+        return false;
+    *next = -1;
+    if (std::fread(into, 1, length, in) != length)
+        return false;
+    *next = from + static_cast<int64_t>(length);
+    return true;
 }
 
 bool placed_byte(const std::vector<placed_insert>& placed, image_file* image, int64_t position,
@@ -97,8 +104,9 @@ bool placed_byte(const std::vector<placed_insert>& placed, image_file* image, in
         if (within < 0 || within >= static_cast<int64_t>(share.length))
             continue;
         FILE* in = it->path != nullptr ? open_input(it->path) : nullptr;
+        int64_t next = 0;
         bool read = (it->path == nullptr || in != nullptr)
-            && read_placed(*it, in, share.from + within, value, 1);
+            && read_placed(*it, in, &next, share.from + within, value, 1);
         if (in != nullptr)
             std::fclose(in);
         if (!read)
@@ -115,7 +123,11 @@ namespace {
 struct active_insert {
     size_t index;
     FILE* in;
+    int64_t next; // where in stands
+    std::vector<unsigned char> buffer; // in's, as large as a long insert wants
 };
+
+constexpr int64_t INSERT_BUFFER_SIZE = 1 << 18;
 
 struct check_pass {
     const std::vector<placed_insert>& placed;
@@ -151,11 +163,12 @@ check_data_status visit_sector(check_pass* pass, int64_t sector)
         return CHECK_DATA_WRITTEN;
 
     std::memcpy(patched, original, sizeof patched);
-    for (const active_insert& insert : pass->active) {
+    for (active_insert& insert : pass->active) {
         const placed_insert& placed = pass->placed[insert.index];
         sector_share share;
         if (share_of(placed, sector, &share)
-            && !read_placed(placed, insert.in, share.from, patched + share.into, share.length))
+            && !read_placed(placed, insert.in, &insert.next, share.from, patched + share.into,
+                share.length))
             return read_failed(pass, placed.path);
     }
     unsigned char regenerated[RAW_SECTOR_BYTES];
@@ -193,13 +206,18 @@ check_data_status sweep(check_pass* pass)
             sector = std::max(sector, placed[order[next]].first_sector);
         for (; next < order.size() && placed[order[next]].first_sector <= sector; ++next) {
             const placed_insert& joining = placed[order[next]];
-            FILE* in = nullptr;
-            if (joining.path != nullptr && (in = open_input(joining.path)) == nullptr)
-                return read_failed(pass, joining.path);
-            active_insert insert { order[next], in };
+            active_insert insert { order[next], nullptr, 0, {} };
+            if (joining.path != nullptr) {
+                if ((insert.in = open_input(joining.path)) == nullptr)
+                    return read_failed(pass, joining.path);
+                insert.buffer.resize(
+                    static_cast<size_t>(std::min(joining.size, INSERT_BUFFER_SIZE)) + 1);
+                std::setvbuf(insert.in, reinterpret_cast<char*>(insert.buffer.data()), _IOFBF,
+                    insert.buffer.size());
+            }
             auto at = std::upper_bound(pass->active.begin(), pass->active.end(), insert,
                 [](const active_insert& a, const active_insert& b) { return a.index < b.index; });
-            pass->active.insert(at, insert);
+            pass->active.insert(at, std::move(insert));
         }
         check_data_status status = visit_sector(pass, sector);
         if (status != CHECK_DATA_WRITTEN)
