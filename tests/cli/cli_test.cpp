@@ -265,7 +265,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
         { { "insert", "a.bin", "--iso", "1", "--description", std::string(50, 'd'), "-o", "old" },
             1, "the description is 50 characters long, more than the 49 a patch can hold" },
         { { "insert", "a.bin", "--iso", "1", "--bin", "2", "-o", "old" }, 2,
-            "give only one of --iso, --bin and --offset" },
+            "give only one of --iso, --bin, --offset and --as" },
         { { "insert", "a.bin", "--iso", "1", "-o", "nowhere/p" }, 1,
             "cannot enter the folder of the patch, " + (root / "nowhere").string()
                 + ": No such file or directory" },

@@ -11,8 +11,10 @@
 #include "common/control_ids.h"
 #include "common/state.h"
 #include "image/image_file.h"
+#include "image/iso_filesystem.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
+#include "patch/address.h"
 #include "patch/build.h"
 #include "patch/patch_reader.h"
 #include "patch/records.h"
@@ -35,7 +37,8 @@ constexpr size_t DESCRIPTION_TEXT_MAX = DESCRIPTION_SIZE - 1;
 constexpr size_t POSITION_TEXT_MAX = 255;
 
 const char USAGE[]
-    = "usage: sectorsmith-cli insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET)\n"
+    = "usage: sectorsmith-cli insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET |\n"
+      "                                     --as PATH --image IMAGE)\n"
       "                              [--description TEXT] [--diz] [--image IMAGE]\n"
       "                              [--ppf3 [--undo]] -o PATCH\n"
       "       sectorsmith-cli build PROJECT [--skip-missing] [--diz] [--image IMAGE]\n"
@@ -54,8 +57,13 @@ const char HELP[]
       "  insert FILE        make a patch that places FILE at one position\n"
       "    --iso SECTOR       a sector of an image of 2048-byte sectors\n"
       "    --bin SECTOR       a sector of a raw image of 2352-byte sectors (the data goes\n"
-      "                       to the sector's user-data area, 24 bytes in)\n"
+      "                       to the sector's user-data area: 24 bytes in, or where the\n"
+      "                       sector's own mode puts it with --image)\n"
       "    --offset OFFSET    an absolute byte offset in the image\n"
+      "    --as PATH          with --image: where the file PATH of IMAGE's ISO 9660\n"
+      "                       filesystem starts (any letter case, \";1\" optional), in the\n"
+      "                       mode IMAGE's sectors ask for; FILE must fit in the sectors\n"
+      "                       PATH occupies, and PATH's directory record gets FILE's size\n"
       "                       SECTOR and OFFSET are decimal or 0x-hexadecimal\n"
       "    --description TEXT the patch description, at most 49 characters\n"
       "    --diz              add file_id.diz to the patch when one lies beside it\n"
@@ -64,6 +72,7 @@ const char HELP[]
       "    --undo             with --ppf3 and --image: keep the bytes each record replaces\n"
       "    -o PATCH           the patch to write\n"
       "    e.g.  sectorsmith-cli insert title.tim --bin 0x10 --description \"Title fix\" -o fix\n"
+      "          sectorsmith-cli insert title.tim --as /DATA/TITLE.TIM --image game.bin -o fix\n"
       "\n"
       "  build PROJECT      make a patch from every entry of a project (*.ppj), in order\n"
       "    --skip-missing     leave out an entry whose file is missing and go on; without\n"
@@ -107,7 +116,6 @@ const char HELP[]
       "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"
       "PATCH without any '.' gets \".ppf\". An existing PATCH is replaced only by a complete\n"
       "patch. Paths longer than 255 characters, made absolute, are refused.\n"
-      "\n"
       "\n"
       "Patches made against an image (--image IMAGE): IMAGE is either 2048-byte sectors (an\n"
       "ISO image) or raw 2352-byte sectors (a BIN image), told by its content. The patch\n"
@@ -163,6 +171,8 @@ struct arguments {
     bool add_diz = false;
     bool has_image = false;
     std::string image;
+    bool has_as = false; // the position is that of as_path in the image's filesystem
+    std::string as_path;
     bool ppf3 = false;
     bool undo = false;
     bool help = false;
@@ -190,6 +200,7 @@ const option_rule OPTIONS[] = {
     { "--diz", OPTIONS_INSERT | OPTIONS_BUILD, false },
     { "--skip-missing", OPTIONS_BUILD, false },
     { "--image", OPTIONS_INSERT | OPTIONS_BUILD | OPTIONS_SHOW, true },
+    { "--as", OPTIONS_INSERT, true },
     { "--ppf3", OPTIONS_INSERT | OPTIONS_BUILD, false },
     { "--undo", OPTIONS_INSERT | OPTIONS_BUILD, false },
 };
@@ -236,9 +247,14 @@ bool parse_arguments(
             value = argv[++i];
         }
 
-        if (name == "--iso" || name == "--bin" || name == "--offset") {
-            if (args->mode != INSERT_MODE_NONE)
-                return *reason = "give only one of --iso, --bin and --offset", false;
+        if (name == "--iso" || name == "--bin" || name == "--offset" || name == "--as") {
+            if (args->mode != INSERT_MODE_NONE || args->has_as)
+                return *reason = "give only one of --iso, --bin, --offset and --as", false;
+            if (name == "--as") {
+                args->has_as = true;
+                args->as_path = value;
+                continue;
+            }
             args->mode = name == "--iso" ? INSERT_ISO_SECTOR
                 : name == "--bin"        ? INSERT_BIN_SECTOR
                                          : INSERT_ABSOLUTE_OFFSET;
@@ -385,6 +401,67 @@ int build_status()
     return console_information_shown() && !console_error_shown() ? EXIT_OK : EXIT_FAILED;
 }
 
+bool refused(const std::string& text)
+{
+    failure(text);
+    return false;
+}
+
+// insert --as: the position is the first sector of the file the image's filesystem names
+// so, in the mode the image's sectors ask for, and the file's directory record is given
+// FILE's size. False after telling why not.
+bool place_by_name(const arguments& args, const std::string& file, const std::string& image,
+    insert_mode* mode, std::string* position, sector_edit* edit)
+{
+    const std::string& name = args.as_path;
+    image_file opened;
+    if (!open_image(image.c_str(), &opened))
+        return refused("cannot open IMAGE " + args.image);
+    image_layout layout = opened.layout;
+    close_image(&opened);
+    if (layout == IMAGE_UNKNOWN)
+        return failure(args.image
+                   + " is neither an image of 2048-byte sectors nor a raw image "
+                     "of 2352-byte sectors"),
+               false;
+
+    iso_lookup found;
+    switch (find_iso_file(image.c_str(), name.c_str(), &found)) {
+    case ISO_OK:
+        break;
+    case ISO_NOT_FOUND:
+        return refused(args.image + " holds no file " + printable_path(name));
+    case ISO_NOT_ISO9660:
+        return refused(args.image + " holds no ISO 9660 filesystem");
+    case ISO_CANNOT_READ:
+        return refused("cannot read IMAGE " + args.image);
+    case ISO_UNAVAILABLE:
+        return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
+    }
+    std::error_code error;
+    uintmax_t size = fs::file_size(fs::path(file), error);
+    // A missing FILE is left to the build, which names it as it always does.
+    uint64_t room = static_cast<uint64_t>(found.file.sectors) * SECTOR_USER_DATA_SIZE;
+    if (!error && size > room)
+        return failure(args.names[0] + " is " + std::to_string(size) + " bytes, more than the "
+                   + std::to_string(room) + " bytes of the " + std::to_string(found.file.sectors)
+                   + " sectors that " + printable_path(found.file.path) + " occupies in "
+                   + args.image),
+               false;
+
+    *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
+    *position = std::to_string(found.file.first_sector);
+    if (!error) {
+        unsigned char record[18] = {};
+        set_directory_record_size(record, static_cast<uint32_t>(size));
+        edit->sector = found.record_sector;
+        edit->offset = found.record_offset + 10;
+        std::memcpy(edit->bytes, record + 10, 8);
+        edit->size = 8;
+    }
+    return true;
+}
+
 int run_insert(const arguments& args)
 {
     if (args.names.size() != 1)
@@ -394,6 +471,8 @@ int run_insert(const arguments& args)
     if (args.description.size() > DESCRIPTION_TEXT_MAX)
         return failure("the description is " + std::to_string(args.description.size())
             + " characters long, more than the 49 a patch can hold");
+    if (args.has_as && !args.has_image)
+        return usage_error("--as needs --image: the file is looked up in the image");
     if (args.position.size() > POSITION_TEXT_MAX)
         return failure("the position is " + std::to_string(args.position.size())
             + " characters long, more than the 255 the position box holds");
@@ -414,11 +493,15 @@ int run_insert(const arguments& args)
     int64_t position = -1;
     if (!check_position(args, &position, &status))
         return status;
+    insert_mode mode = args.mode;
+    std::string position_text = args.position;
+    if (args.has_as && !place_by_name(args, file, image, &mode, &position_text, &options.edit))
+        return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
     console_set_control_text(IDC_DESCRIPTION, args.description);
-    console_set_control_text(IDC_POSITION, args.position);
-    current_insert.mode = args.mode;
+    console_set_control_text(IDC_POSITION, position_text);
+    current_insert.mode = mode;
     if (capture_inputs(console_window()) != 0)
         return EXIT_FAILED;
     if (position >= 0)

@@ -1,0 +1,384 @@
+// End-to-end tests of patches made against an image: sectorsmith-cli runs on images that
+// genisoimage makes as the tests run, wrapped into raw sectors by our own code, and each
+// patch is applied by the tests' applier and the result read back, the filesystem
+// through libiso9660.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "image/iso_filesystem.h"
+#include "image/raw_sector.h"
+#include "inserts/insert_list.h"
+#include "inserts/project_file.h"
+#include "support/applier.h"
+#include "support/cli_run.h"
+#include "support/fake_platform.h"
+#include "support/iso_image.h"
+#include "support/raw_image.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr size_t CHECK_AT = 0x9320;
+
+uint32_t le32(const bytes& data, size_t at)
+{
+    return data[at] | data[at + 1] << 8 | data[at + 2] << 16
+        | static_cast<uint32_t>(data[at + 3]) << 24;
+}
+
+struct layout {
+    const char* name;
+    sector_kind kind; // SECTOR_NOT_DATA: the ISO image itself
+    size_t sector_size;
+    size_t data_start;
+};
+
+const layout LAYOUTS[] = {
+    { "iso", SECTOR_NOT_DATA, 2048, 0 },
+    { "mode1", SECTOR_MODE1, 2352, 16 },
+    { "form1", SECTOR_MODE2_FORM1, 2352, 24 },
+};
+
+class ImageCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = scratch::enter();
+        fake::reset();
+        title = scratch::pattern(5000, 7);
+        ASSERT_TRUE(iso_image::make(root / "game.iso",
+            { { "data/title.tim", title }, { "readme.txt", scratch::pattern(100, 3) } }));
+        for (const layout& l : LAYOUTS) {
+            if (l.kind != SECTOR_NOT_DATA) {
+                ASSERT_TRUE(wrap_iso_as_raw((root / "game.iso").string(),
+                    (root / (std::string("game.") + l.name)).string(), l.kind));
+            }
+        }
+    }
+    void TearDown() override
+    {
+        fake::reset();
+        scratch::leave();
+    }
+    static std::string image_name(const layout& l) { return std::string("game.") + l.name; }
+    // The bytes an image holds in its user data, from sector on.
+    static bytes user_data(const bytes& image, const layout& l, int64_t sector, size_t count)
+    {
+        bytes data;
+        for (size_t s = static_cast<size_t>(sector); data.size() < count; ++s) {
+            size_t at = s * l.sector_size + l.data_start;
+            size_t take = std::min<size_t>(2048, count - data.size());
+            data.insert(data.end(), image.begin() + static_cast<long>(at),
+                image.begin() + static_cast<long>(at + take));
+        }
+        return data;
+    }
+    fs::path root;
+    bytes title;
+};
+
+} // namespace
+
+// Across sector boundaries in both raw layouts: the header carries the image's size and
+// check block, and once applied every sector checks and holds the file where its mode
+// puts user data.
+TEST_F(ImageCli, BinInsertLeavesEverySectorChecked)
+{
+    const bytes file = scratch::pattern(3 * 2048 + 500, 21);
+    scratch::write_file(root / "new.bin", file);
+    for (const layout& l : LAYOUTS) {
+        if (l.kind == SECTOR_NOT_DATA)
+            continue;
+        SCOPED_TRACE(l.name);
+        const bytes image = scratch::read_file(root / image_name(l));
+        int64_t sector = static_cast<int64_t>(image.size() / 2352) - 5;
+        cli::run_result run = cli::run(root,
+            { "insert", "new.bin", "--bin", std::to_string(sector), "--image", image_name(l), "-o",
+                "p.ppf" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        bytes patch = scratch::read_file(root / "p.ppf");
+        EXPECT_EQ(le32(patch, 56), image.size());
+        EXPECT_TRUE(std::equal(
+            patch.begin() + 60, patch.begin() + 1084, image.begin() + static_cast<long>(CHECK_AT)));
+        bytes after = image;
+        ASSERT_TRUE(apply_patch(patch, &after));
+        EXPECT_EQ(first_bad_raw_sector(after), -1);
+        EXPECT_TRUE(user_data(after, l, sector, file.size()) == file);
+        EXPECT_EQ(first_bad_raw_sector(image), -1);
+    }
+}
+
+// insert --as in every layout: the file lands on the named file's sectors, and the
+// applied image's filesystem, read back through libiso9660, reports its new size.
+TEST_F(ImageCli, AsPlacesByNameAndTheFilesystemReportsTheNewSize)
+{
+    const bytes file = scratch::pattern(3000, 22);
+    scratch::write_file(root / "new.tim", file);
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        iso_lookup before;
+        ASSERT_EQ(
+            find_iso_file((root / image_name(l)).c_str(), "/DATA/TITLE.TIM;1", &before), ISO_OK);
+        cli::run_result run = cli::run(root,
+            { "insert", "new.tim", "--as", "data/title.tim", "--image", image_name(l), "-o",
+                "p.ppf" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        bytes after = scratch::read_file(root / image_name(l));
+        ASSERT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &after));
+        scratch::write_file(root / "patched.img", after);
+        iso_lookup found;
+        ASSERT_EQ(
+            find_iso_file((root / "patched.img").c_str(), "/DATA/TITLE.TIM;1", &found), ISO_OK);
+        EXPECT_EQ(found.file.size, 3000);
+        EXPECT_EQ(found.file.first_sector, before.file.first_sector);
+        EXPECT_TRUE(user_data(after, l, found.file.first_sector, file.size()) == file);
+        if (l.kind != SECTOR_NOT_DATA) {
+            EXPECT_EQ(first_bad_raw_sector(after), -1);
+        }
+    }
+}
+
+TEST_F(ImageCli, Refusals)
+{
+    // A form 2 sector in the raw image, as an XA stream would have.
+    bytes raw = scratch::read_file(root / "game.form1");
+    const int64_t form2 = 30;
+    const unsigned char subheader[4] = { 1, 1, 0x64, 0 };
+    bytes stream = scratch::pattern(2324, 5);
+    make_raw_sector(&raw[form2 * 2352], form2, SECTOR_MODE2_FORM2, subheader, stream.data());
+    scratch::write_file(root / "xa.bin", raw);
+    const int64_t last = static_cast<int64_t>(raw.size() / 2352) - 1;
+    scratch::write_file(root / "small.bin", scratch::pattern(100));
+    scratch::write_file(root / "two.bin", scratch::pattern(2049));
+    scratch::write_file(root / "big.tim", scratch::pattern(3 * 2048 + 1));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        { "past the end",
+            { "insert", "two.bin", "--bin", std::to_string(last), "--image", "xa.bin" }, 1,
+            "File " + (root / "two.bin").string() + " does not fit at that position!" },
+        { "form 2 sector",
+            { "insert", "small.bin", "--bin", std::to_string(form2), "--image", "xa.bin" }, 1,
+            "File " + (root / "small.bin").string()
+                + " would go into sector 30, which holds no "
+                  "2048 bytes of user data!" },
+        { "BIN into an ISO image", { "insert", "small.bin", "--bin", "20", "--image", "game.iso" },
+            1,
+            "File " + (root / "small.bin").string()
+                + " is placed in a raw 2352-byte sector, but "
+                  "the image has 2048-byte sectors: use --iso!" },
+        { "ISO into a raw image", { "insert", "small.bin", "--iso", "20", "--image", "xa.bin" }, 1,
+            "File " + (root / "small.bin").string()
+                + " is placed in a 2048-byte sector, but the "
+                  "image has raw 2352-byte sectors: use --bin!" },
+        { "too large for --as",
+            { "insert", "big.tim", "--as", "/DATA/TITLE.TIM", "--image", "xa.bin" }, 1,
+            "big.tim is 6145 bytes, more than the 6144 bytes of the 3 sectors that "
+            "/DATA/TITLE.TIM;1 occupies in xa.bin" },
+        { "unknown name", { "insert", "small.bin", "--as", "/DATA/NOPE.TIM", "--image", "xa.bin" },
+            1, "xa.bin holds no file /DATA/NOPE.TIM" },
+        { "offset past 2147483647 in PPF 2.0", { "insert", "small.bin", "--offset", "2147483648" },
+            1, "Invalid Offset!" },
+        { "offset past 2^63 - 1 in PPF 3.0",
+            { "insert", "small.bin", "--offset", "0x8000000000000000", "--ppf3" }, 1,
+            "Invalid Offset!" },
+        { "sector past 2147483647", { "insert", "small.bin", "--iso", "99999999999", "--ppf3" }, 1,
+            "Invalid Sector!" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), { "-o", "p.ppf" });
+        cli::run_result run = cli::run(root, args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "sectorsmith: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(root / "p.ppf"));
+    }
+    for (std::vector<std::string> args :
+        std::vector<std::vector<std::string>> { { "insert", "small.bin", "--as", "/README.TXT" },
+            { "insert", "small.bin", "--iso", "0", "--undo", "--ppf3" },
+            { "insert", "small.bin", "--iso", "0", "--undo", "--image", "game.iso" },
+            { "insert", "small.bin", "--iso", "0", "--as", "/README.TXT", "--image", "xa.bin" } }) {
+        args.insert(args.end(), { "-o", "p.ppf" });
+        EXPECT_EQ(cli::run(root, args).status, 2) << args[4];
+    }
+}
+
+// A project's entries against a raw image, the later overlapping the earlier: the
+// applied image holds the later one's bytes, every sector checked.
+TEST_F(ImageCli, BuildFromAProjectAgainstAnImage)
+{
+    const bytes a = scratch::pattern(4096, 31);
+    const bytes b = scratch::pattern(100, 32);
+    scratch::write_file(root / "a.bin", a);
+    scratch::write_file(root / "b.bin", b);
+    const int32_t sector = static_cast<int32_t>(fs::file_size(root / "game.form1") / 2352) - 6;
+    list_append(fake::dialog(), "a.bin", INSERT_BIN_SECTOR, sector);
+    list_append(fake::dialog(), "b.bin", INSERT_BIN_SECTOR, sector + 1);
+    ASSERT_TRUE(save_project(fake::dialog(), (root / "p.ppj").c_str()));
+    cli::run_result run
+        = cli::run(root, { "build", "p.ppj", "--image", "game.form1", "-o", "p.ppf" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    bytes after = scratch::read_file(root / "game.form1");
+    ASSERT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &after));
+    EXPECT_EQ(first_bad_raw_sector(after), -1);
+    bytes expected = a;
+    std::copy(b.begin(), b.end(), expected.begin() + 2048);
+    EXPECT_TRUE(user_data(after, LAYOUTS[2], sector, expected.size()) == expected);
+}
+
+TEST_F(ImageCli, ShowTellsWhetherAnImageFits)
+{
+    scratch::write_file(root / "new.bin", scratch::pattern(3000, 41));
+    const std::string sector = std::to_string(fs::file_size(root / "game.form1") / 2352 - 6);
+    ASSERT_EQ(cli::run(root,
+                  { "insert", "new.bin", "--bin", sector, "--image", "game.form1", "-o", "p.ppf" })
+                  .status,
+        0);
+    const bytes image = scratch::read_file(root / "game.form1");
+    const std::string size = std::to_string(image.size());
+
+    cli::run_result fits = cli::run(root, { "show", "p.ppf", "--image", "game.form1" });
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_NE(fits.out.find("Image check: size " + size + " bytes and the check block\n"),
+        std::string::npos);
+    EXPECT_NE(fits.out.find("Image: game.form1\n"
+                            "Image size: matches (the patch names "
+                  + size + " bytes, the image has " + size
+                  + ")\n"
+                    "Check block at 0x9320: matches\n"
+                    "Records inside the image: all\n"
+                    "Already applied: no, "),
+        std::string::npos)
+        << fits.out;
+    EXPECT_NE(fits.out.find("The image fits the patch.\n"), std::string::npos);
+
+    bytes applied = image;
+    ASSERT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &applied));
+    scratch::write_file(root / "applied.bin", applied);
+    cli::run_result carried = cli::run(root, { "show", "p.ppf", "--image", "applied.bin" });
+    EXPECT_EQ(carried.status, 0);
+    EXPECT_NE(carried.out.find("Already applied: yes, the image holds every record's data\n"),
+        std::string::npos);
+
+    cli::run_result other = cli::run(root, { "show", "p.ppf", "--image", "game.iso" });
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.out.find("Image size: differs"), std::string::npos);
+    EXPECT_NE(other.out.find("Check block at 0x9320: differs\n"), std::string::npos);
+    EXPECT_NE(other.out.find("The image does not fit the patch.\n"), std::string::npos);
+}
+
+// PPF 3.0 reaches past 4 GiB: an offset there, into a sparse image, applied in place.
+TEST_F(ImageCli, Ppf3OffsetPastFourGiB)
+{
+    const int64_t offset = (int64_t { 1 } << 32) + 0x10;
+    fs::copy_file(root / "game.iso", root / "big.iso");
+    fs::resize_file(root / "big.iso", (uintmax_t { 1 } << 32) + 4096);
+    const bytes file = scratch::pattern(600, 51);
+    scratch::write_file(root / "new.bin", file);
+    cli::run_result run = cli::run(root,
+        { "insert", "new.bin", "--offset", "0x100000010", "--ppf3", "--undo", "--image", "big.iso",
+            "-o", "p.ppf" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<patch_record> records = read_records(scratch::read_file(root / "p.ppf"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].offset, offset);
+    EXPECT_EQ(records[2].offset, offset + 510);
+
+    FILE* image = std::fopen((root / "big.iso").c_str(), "r+b");
+    ASSERT_NE(image, nullptr);
+    for (const patch_record& record : records) {
+        EXPECT_TRUE(record.undo == bytes(record.data.size(), 0));
+        ASSERT_EQ(fseeko(image, record.offset, SEEK_SET), 0);
+        ASSERT_EQ(
+            std::fwrite(record.data.data(), 1, record.data.size(), image), record.data.size());
+    }
+    bytes back(file.size());
+    ASSERT_EQ(fseeko(image, offset, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(back.data(), 1, back.size(), image), back.size());
+    std::fclose(image);
+    EXPECT_TRUE(back == file);
+
+    cli::run_result shown = cli::run(root, { "show", "p.ppf" });
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(
+        shown.out.find("Format: PPF 3.0\nImage check: the check block\nUndo data: yes\n"
+                       "Records: 3\nData bytes: 600\nLowest offset: 4294967312 (0x100000010)\n"),
+        std::string::npos)
+        << shown.out;
+}
+
+// show reads PPF 3.0 and refuses one whose flags, records or trailer do not add up.
+TEST_F(ImageCli, ShowRefusesDamagedPpf3Patches)
+{
+    scratch::write_file(root / "a.bin", scratch::pattern(300));
+    scratch::write_file(root / "file_id.diz", "abc");
+    ASSERT_EQ(cli::run(root,
+                  { "insert", "a.bin", "--offset", "100", "--ppf3", "--diz", "-o", "good.ppf" })
+                  .status,
+        0);
+    const bytes good = scratch::read_file(root / "good.ppf");
+    // 60 header bytes, records of 9 + 255 and 9 + 45, "@BEGIN_FILE_ID.DIZ", "abc", a zero
+    // byte, "@END_FILE_ID.DIZ" and 04 00.
+    ASSERT_EQ(good.size(), 60 + 264 + 54 + 18 + 4 + 16 + 2);
+    const std::string malformed = "is not a well-formed PPF 3.0 patch: ";
+    const struct {
+        const char* what;
+        size_t keep;
+        size_t at;
+        int to;
+        std::string message;
+    } cases[] = {
+        { "check flag 2", good.size(), 57, 2,
+            malformed
+                + "its image type, check flag and undo flag are 0, 2 and 0, where each must be 0 "
+                  "or 1" },
+        { "cut in the header", 59, 0, -1,
+            malformed + "it ends inside its 60-byte header, after 59 bytes" },
+        { "zero-length record", good.size(), 60 + 264 + 8, 0,
+            malformed + "the record at byte 324 has length 0" },
+        { "record past the trailer", good.size(), 60 + 264 + 8, 46,
+            malformed
+                + "the record at byte 324 of length 46 runs past the end: only 45 data bytes are "
+                  "left before the file_id.diz trailer" },
+        { "trailer length too long", good.size(), good.size() - 2, 5,
+            malformed
+                + "it ends in \"@END_FILE_ID.DIZ\" with the length 5, which does not lead back to "
+                  "a \"@BEGIN_FILE_ID.DIZ\" marker after the header" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes damaged(good.begin(), good.begin() + static_cast<long>(c.keep));
+        if (c.to >= 0)
+            damaged[c.at] = static_cast<unsigned char>(c.to);
+        scratch::write_file(root / "bad.ppf", damaged);
+        cli::run_result run = cli::run(root, { "show", "bad.ppf" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "sectorsmith: bad.ppf " + c.message + ".\n");
+    }
+    cli::run_result shown = cli::run(root, { "show", "good.ppf" });
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out,
+        "Description: \n"
+        "Format: PPF 3.0\n"
+        "Image check: none\n"
+        "Undo data: no\n"
+        "Records: 2\n"
+        "Data bytes: 300\n"
+        "Lowest offset: 100 (0x64)\n"
+        "Highest offset: 355 (0x163)\n"
+        "file_id.diz: 4 bytes\n"
+        "abc\n");
+}

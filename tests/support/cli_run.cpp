@@ -1,0 +1,56 @@
+// The command line run as a child process: posix_spawn with an argument vector, so no
+// word of it is read by a shell.
+#include "support/cli_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+run_result run(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+    std::vector<std::string> words = { SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child;
+    int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    run_result result { -1, "", "" };
+    if (error != 0)
+        return result;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    std::vector<unsigned char> said = scratch::read_file(out);
+    result.out.assign(said.begin(), said.end());
+    said = scratch::read_file(err);
+    result.err.assign(said.begin(), said.end());
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+} // namespace cli
