@@ -1,113 +1,141 @@
-// Writing beside the target and replacing it on success; opening and measuring inputs.
+// Inputs: opening and measuring them, telling whether two paths name one file, and
+// entering the folder of a chosen file. The replacing of outputs is file_replace.cpp.
 #include "common/file_io.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
-#include "common/messages.h"
+#ifdef _WIN32
+#include <io.h>
 
-namespace fs = std::filesystem;
+#include "common/ansi_path.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
-// Large writes: a patch carries a 5-byte head per 255 data bytes, and the stream
-// should hand the disk big blocks, not records.
+// Large reads: the stream should take the disk's data in big blocks.
 constexpr size_t STREAM_BUFFER_SIZE = 1 << 18;
 
-static bool exists(const std::string& path)
-{
-    std::error_code error;
-    return fs::exists(fs::path(path), error) || error.value() != 0;
-}
-
-bool open_output(HWND owner, const char* path, output_file* out)
-{
-    out->stream = nullptr;
-    out->path = path;
-    out->target_path = path;
-    out->temp_path.clear();
-
-    std::error_code error;
-    fs::file_status status = fs::status(fs::path(path), error);
-    if (path[0] == '\0' || fs::is_directory(status)) {
-        // nothing to open
-    } else if (fs::exists(status) && !fs::is_regular_file(status)) {
-        out->stream = std::fopen(path, "wb");
-    } else {
-        if (fs::is_symlink(fs::symlink_status(fs::path(path), error)))
-            out->target_path = fs::canonical(fs::path(path), error).string();
-        for (int attempt = 0; attempt < 100 && out->stream == nullptr; ++attempt) {
-            std::string candidate = out->target_path + ".tmp";
-            if (attempt > 0)
-                candidate += std::to_string(attempt);
-            if (exists(candidate))
-                continue;
-            out->stream = std::fopen(candidate.c_str(), "wb");
-            if (out->stream == nullptr)
-                break;
-            out->temp_path = candidate;
-        }
-    }
-    if (out->stream == nullptr) {
-        show_message(owner, with_path("Can't create file %s!", path), MB_ICONERROR);
-        return false;
-    }
-    std::setvbuf(out->stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
-    return true;
-}
-
-bool commit_output(HWND owner, output_file* out)
-{
-    bool written = std::ferror(out->stream) == 0;
-    written = std::fflush(out->stream) == 0 && written;
-    written = std::fclose(out->stream) == 0 && written;
-    out->stream = nullptr;
-
-    std::error_code error;
-    if (written && !out->temp_path.empty()) {
-        fs::rename(fs::path(out->temp_path), fs::path(out->target_path), error);
-        written = !error;
-    }
-    if (!written) {
-        if (!out->temp_path.empty())
-            fs::remove(fs::path(out->temp_path), error);
-        show_message(owner, with_path("Can't write file %s!", out->path.c_str()), MB_ICONERROR);
-    }
-    return written;
-}
-
-void discard_output(output_file* out)
-{
-    if (out->stream != nullptr)
-        std::fclose(out->stream);
-    out->stream = nullptr;
-    std::error_code error;
-    if (!out->temp_path.empty())
-        fs::remove(fs::path(out->temp_path), error);
-}
+#ifdef _WIN32
 
 FILE* open_input(const char* path)
 {
-    // Only regular files: a folder cannot be read, and a pipe or device could block or
+    // Only files on a disk: a folder cannot be read, and a pipe or device could block or
     // never end.
-    std::error_code error;
-    if (path[0] == '\0' || !fs::is_regular_file(fs::path(path), error))
+    std::wstring wide;
+    if (path[0] == '\0' || !ansi_to_wide(path, &wide))
         return nullptr;
-    FILE* in = std::fopen(path, "rb");
-    if (in != nullptr)
-        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return nullptr;
+    FILE* in = _wfopen(wide.c_str(), L"rb");
+    if (in == nullptr)
+        return nullptr;
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)))) != FILE_TYPE_DISK) {
+        std::fclose(in);
+        return nullptr;
+    }
+    std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return in;
 }
 
 bool input_size(FILE* in, int64_t* size)
 {
-#ifdef _WIN32
     if (_fseeki64(in, 0, SEEK_END) != 0)
         return false;
     *size = _ftelli64(in);
     return *size >= 0 && _fseeki64(in, 0, SEEK_SET) == 0;
+}
+
+static bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    std::wstring wide;
+    if (path[0] == '\0' || !ansi_to_wide(path, &wide))
+        return false;
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+bool same_file(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return file_identity(a, &first) && file_identity(b, &second)
+        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+        && first.nFileIndexHigh == second.nFileIndexHigh
+        && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool enter_folder_of(const char* path)
+{
+    std::wstring wide;
+    if (!ansi_to_wide(path, &wide))
+        return false;
+    size_t start = wide_name_start(wide);
+    if (start == 0)
+        return true;
+    std::wstring folder = wide.substr(0, start);
+    // "C:\" and "\" are folders themselves; "C:\a\" is entered as "C:\a".
+    if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')
+        && folder[folder.size() - 2] != L':')
+        folder.pop_back();
+    return SetCurrentDirectoryW(folder.c_str()) != 0;
+}
+
 #else
+
+FILE* open_input(const char* path)
+{
+    // Only regular files: a folder cannot be read, and a pipe or device could block or
+    // never end.
+    // Opened without waiting, then looked at: what was checked is what is read.
+    if (path[0] == '\0')
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    int flags = fcntl(fd, F_GETFL);
+    FILE* in = nullptr;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0
+        && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        in = fdopen(fd, "rb");
+    if (in == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return in;
+}
+
+bool input_size(FILE* in, int64_t* size)
+{
     if (fseeko(in, 0, SEEK_END) != 0)
         return false;
     *size = ftello(in);
     return *size >= 0 && fseeko(in, 0, SEEK_SET) == 0;
-#endif
 }
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat first, second;
+    return a[0] != '\0' && b[0] != '\0' && stat(a, &first) == 0 && stat(b, &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool enter_folder_of(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return true;
+    std::string folder(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    return chdir(folder.c_str()) == 0;
+}
+
+#endif

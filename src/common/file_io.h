@@ -1,6 +1,6 @@
-// File access shared by the patch writer and the project file. Outputs are written
-// beside their target and put in its place only when complete, so a failed build or
-// save never harms the file that was already there.
+// File access shared by the patch writer and the project file: one way of replacing a
+// file, used for patches and projects alike, and the opening and comparing of inputs.
+// Paths are the program's 8-bit text; on Windows that is the system's ANSI code page.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,36 @@
 struct output_file {
     FILE* stream;
     std::string path; // as the user named it, for messages
-    std::string target_path; // the file replaced: path, or what its link points at
+    std::string target_path; // the file replaced: path, or where its links end
     std::string temp_path; // written until commit_output; empty when writing in place
+    bool in_place; // the target itself is written (a device, or a folder we cannot write)
+    int folder_fd; // the target's folder, for the rename and its sync; -1 when none
+    int cleanup_slot; // where the signal cleanup holds temp_path; -1 when none
 };
 
-// Opens a new file beside path for binary writing. A path that names a device or pipe
-// is written in place, since such a thing cannot be replaced. On failure shows
+// Opens the file that will replace path. A link is followed to its final target (a
+// dangling one names the file to make). A new file is created exclusively under a
+// short unique name in the target's folder, never opening what is already there and
+// never following a link; an existing target's permissions are carried over. A target
+// that cannot be opened for writing (read-only) is refused; a writable one in a folder
+// that cannot be written, and a device or pipe, are written in place. Temporary files
+// of builds that died are removed from the folder first. On failure shows
 // "Can't create file %s!" with path and returns false.
 bool open_output(HWND owner, const char* path, output_file* out);
 
-// Flushes and closes the new file and puts it in place of the target. Any failed write
-// on the stream, or a failed flush, close or replace, shows "Can't write file %s!" with
-// the target path, removes the new file and returns false.
+// Flushes the new file, syncs it to the disk, puts it in place of the target and syncs
+// the folder. Any failed write on the stream, or a failed flush, sync, close or rename,
+// shows "Can't write file %s!" with the path, removes the new file and returns false.
 bool commit_output(HWND owner, output_file* out);
 
-// Closes and removes the new file; the target keeps what it held.
+// Closes and removes the new file; the target keeps what it held. Written in place,
+// the target is emptied if any of the new bytes reached it, so no partial file stays.
 void discard_output(output_file* out);
+
+// Has SIGINT, SIGTERM and SIGHUP remove the temporary files open_output made before the
+// program ends as the signal would end it. For programs that run on a terminal or under
+// a session (the command line, the Linux window); signals already ignored stay ignored.
+void remove_temporary_files_on_signals();
 
 // Opens a regular file for binary reading; anything else (missing, a folder, a pipe)
 // gives nullptr.
@@ -35,3 +49,11 @@ FILE* open_input(const char* path);
 
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
 bool input_size(FILE* in, int64_t* size);
+
+// True when both paths name one existing file: the same device and inode (so also two
+// hard links or a link and its target), or on Windows the same volume and file index.
+bool same_file(const char* a, const char* b);
+
+// Makes the folder that holds path the current directory; false when it cannot be
+// entered. A path without a folder leaves the current directory as it is.
+bool enter_folder_of(const char* path);

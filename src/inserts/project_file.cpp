@@ -47,6 +47,13 @@ static void write_entries(FILE* out, int32_t count)
 
 bool save_project(HWND owner, const char* path)
 {
+    for (const insert_entry* entry = inserts.head; entry != nullptr; entry = entry->next) {
+        if (same_file(path, entry->path)) {
+            show_message(
+                owner, with_path("File %s is one of the project's entries!", path), MB_ICONERROR);
+            return false;
+        }
+    }
     output_file out;
     if (!open_output(owner, path, &out))
         return false;
@@ -83,18 +90,23 @@ static bool read_entries(HWND owner, FILE* in, int32_t count)
     return true;
 }
 
-void load_project(HWND owner, const char* path)
+void load_project(HWND owner, const char* path, bool foreign_refused)
 {
     FILE* in = open_input(path);
     if (in == nullptr) {
         show_message(owner, with_path("File %s not found!", path), MB_ICONERROR);
         return;
     }
-    // The magic is read past, not compared: any file is read as a project.
+    // The dialog reads any file as a project; a script asks for projects only.
     char magic[sizeof PROJECT_MAGIC];
+    bool complete = read_bytes(in, magic, sizeof magic);
+    if (foreign_refused && (!complete || std::memcmp(magic, PROJECT_MAGIC, sizeof magic) != 0)) {
+        std::fclose(in);
+        show_message(owner, with_path("File %s is not a project!", path), MB_ICONERROR);
+        return;
+    }
     std::memset(patch_description, 0, DESCRIPTION_SIZE);
     unsigned char count_bytes[4];
-    bool complete = read_bytes(in, magic, sizeof magic);
     if (complete) {
         // A description cut short keeps what was read; the rest stays zero.
         complete = read_bytes(in, patch_description, DESCRIPTION_SIZE);

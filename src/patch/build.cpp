@@ -310,11 +310,32 @@ bool open_build_image(build_job* job, patch_image_check* check)
     return true;
 }
 
+// Whether the patch would replace a file the build reads: the insert, a list entry, the
+// list's project, file_id.diz or the image.
+bool is_an_input(const char* path, const char* image_path)
+{
+    std::string diz;
+    if (same_file(path, current_insert.path) || (find_diz(&diz) && same_file(path, diz.c_str()))
+        || (image_path != nullptr && same_file(path, image_path)))
+        return true;
+    if (inserts.head != nullptr && same_file(path, project_path))
+        return true;
+    for (const insert_entry* entry = inserts.head; entry != nullptr; entry = entry->next)
+        if (same_file(path, entry->path))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void build_patch(HWND owner, const build_options& options)
 {
     add_default_extension(patch_path, sizeof patch_path, ".ppf");
+    if (is_an_input(patch_path, options.image_path)) {
+        show_message(
+            owner, with_path("File %s is one of the patch's inputs!", patch_path), MB_ICONERROR);
+        return;
+    }
     build_job job { owner, options, {}, {}, {} };
     patch_image_check check;
     if (!open_build_image(&job, &check))

@@ -22,6 +22,13 @@
 
 #ifdef _WIN32
 
+bool find_diz(std::string* name)
+{
+    *name = "file_id.diz";
+    DWORD attributes = GetFileAttributesA(name->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 static int open_description(std::string* name)
 {
     *name = "file_id.diz";
@@ -69,7 +76,7 @@ static bool is_regular(const std::string& name)
 // Names are case-sensitive here, but the file is usually FILE_ID.DIZ from a DOS-era
 // archive. The exact name wins when several spellings lie side by side. Only regular
 // files count: a folder or pipe of that name is no description.
-static int open_description(std::string* name)
+bool find_diz(std::string* name)
 {
     name->clear();
     std::error_code error;
@@ -81,9 +88,12 @@ static int open_description(std::string* name)
         if (name->empty() || candidate == "file_id.diz")
             *name = candidate;
     }
-    if (name->empty())
-        return -1;
-    return open(name->c_str(), O_RDONLY);
+    return !name->empty();
+}
+
+static int open_description(std::string* name)
+{
+    return find_diz(name) ? open(name->c_str(), O_RDONLY) : -1;
 }
 
 static int64_t description_length(int fd)

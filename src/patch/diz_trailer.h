@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "patch/header.h"
 #include "ui/platform.h"
@@ -27,6 +28,10 @@ struct diz_trailer {
     unsigned char bytes[DIZ_BEGIN_SIZE + DIZ_LIMIT + 1 + DIZ_END_SIZE + 4];
     size_t size;
 };
+
+// The name under which file_id.diz lies in the current directory, as the trailer would
+// read it; false when there is none.
+bool find_diz(std::string* name);
 
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
 // owner whether to add it, and lays out its text, trailing zero bytes dropped and one

@@ -3,9 +3,8 @@
 #include "ui/file_choosers.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "common/file_io.h"
 #include "ui/platform.h"
 
 // Room the chooser is given, terminator included: it returns at most 254 characters,
@@ -36,12 +35,9 @@ static int run_chooser(char* path, const char* filter, bool save)
     }
 
     // file_id.diz and bare insert names are looked up beside the chosen file, so the
-    // current directory follows it whatever the chooser did.
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code ignored; // a folder just chosen from; nothing to tell the user
-        std::filesystem::current_path(folder, ignored);
-    }
+    // current directory follows it whatever the chooser did. A folder just chosen from
+    // cannot fail in a way worth telling the user.
+    enter_folder_of(path);
     return 1;
 }
 

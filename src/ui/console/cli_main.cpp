@@ -20,7 +20,9 @@
 #include "patch/records.h"
 #include "sectorsmith_version.h"
 #include "ui/console/console_platform.h"
+#include "ui/console/console_start.h"
 #include "ui/console/files_command.h"
+#include "ui/console/terminal_text.h"
 #include "ui/input_capture.h"
 
 namespace fs = std::filesystem;
@@ -513,12 +515,13 @@ int run_insert(const arguments& args)
     return build_status();
 }
 
-// Loads PROJECT into the insert list; false when the load told of a fault.
+// Loads PROJECT into the insert list; false when the load told of a fault, or the file
+// is not a project at all.
 bool load(const std::string& project)
 {
     list_clear();
     SendDlgItemMessageA(console_window(), IDC_ENTRY_LIST, LB_RESETCONTENT, 0, 0);
-    load_project(console_window(), project.c_str());
+    load_project(console_window(), project.c_str(), true);
     return !console_error_shown();
 }
 
@@ -542,6 +545,11 @@ int run_build(const arguments& args)
         return EXIT_FAILED;
     if (inserts.head == nullptr)
         return failure("project " + args.names[0] + " holds no entries: nothing to build");
+    // Named absolutely, so the build can tell the project from the patch after moving.
+    std::string project;
+    if (!absolute_path(args.names[0], "PROJECT", &project, &status))
+        return status;
+    std::snprintf(project_path, sizeof project_path, "%s", project.c_str());
 
     if (!enter_patch_folder(patch, &status))
         return status;
@@ -555,9 +563,9 @@ int run_list(const arguments& args)
         return usage_error("list takes one PROJECT");
     if (!load(args.names[0]))
         return EXIT_FAILED;
-    std::printf("Description: %s\n", console_control_text(IDC_DESCRIPTION).c_str());
+    std::printf("Description: %s\n", terminal_line(console_control_text(IDC_DESCRIPTION)).c_str());
     for (const std::string& line : console_list_lines())
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", terminal_line(line).c_str());
     return EXIT_OK;
 }
 
@@ -661,7 +669,7 @@ int run_show(const arguments& args)
         return failure(path + " " + error + ".");
 
     bool ppf2 = summary.format == PATCH_PPF2;
-    std::printf("Description: %s\n", summary.description.c_str());
+    std::printf("Description: %s\n", terminal_line(summary.description).c_str());
     std::printf("Format: %s\n", ppf2 ? "PPF 2.0" : "PPF 3.0");
     if (!summary.has_check_block)
         std::printf("Image check: none\n");
@@ -686,8 +694,9 @@ int run_show(const arguments& args)
         std::printf("file_id.diz: none\n");
     } else {
         std::printf("file_id.diz: %ld bytes\n", static_cast<long>(summary.diz_length));
-        std::fwrite(summary.diz_text.data(), 1, summary.diz_text.size(), stdout);
-        if (!summary.diz_text.empty() && summary.diz_text.back() != '\n')
+        std::string text = terminal_block(summary.diz_text);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!text.empty() && text.back() != '\n')
             std::printf("\n");
         if (summary.diz_text_cut)
             std::printf(
@@ -709,6 +718,7 @@ int run_files(const arguments& args)
 
 int main(int argc, char** argv)
 {
+    prepare_console_process();
     if (argc < 2)
         return usage_error("name a command");
     std::string command = argv[1];
@@ -738,7 +748,9 @@ int main(int argc, char** argv)
         : command == "files"         ? run_files(args)
                                      : run_show(args);
     // Whatever was printed must have reached its reader for the status to stand.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "sectorsmith: cannot write to standard output\n");
         return EXIT_FAILED;
+    }
     return status;
 }

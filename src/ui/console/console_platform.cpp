@@ -2,6 +2,8 @@
 // stderr as "sectorsmith: TEXT" (information to stdout), and nothing waits for a person.
 #include "ui/console/console_platform.h"
 
+#include "ui/console/terminal_text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -147,8 +149,11 @@ LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LP
     }
 }
 
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT style)
+int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
 {
+    // Paths in messages come from projects too, so they reach the terminal escaped.
+    std::string shown = terminal_line(raw_text);
+    const char* text = shown.c_str();
     UINT buttons = style & MB_TYPEMASK;
     UINT icon = style & MB_ICONMASK;
     // stdout first, so that the two streams read in the order the boxes came.
@@ -161,7 +166,7 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT style)
     }
     if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) {
         const char* hint = "";
-        int answer = answer_question(text, &hint);
+        int answer = answer_question(raw_text, &hint);
         std::fprintf(stderr, "sectorsmith: %s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
             *hint ? " " : "", hint);
         return answer;

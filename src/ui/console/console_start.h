@@ -1,0 +1,9 @@
+// What the command line sets up before anything else, so that its files and messages
+// land where they should whatever state it was started in.
+#pragma once
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 are closed, so that no file
+// the program opens takes the place of a standard stream; ignores SIGXFSZ, so a file-size
+// limit fails the write and is told like a full disk; and has SIGINT, SIGTERM and SIGHUP
+// remove a patch or project half written.
+void prepare_console_process();
