@@ -1,0 +1,461 @@
+// sectorsmith-cli as a hostile or unlucky user meets it: builds racing for one patch,
+// builds killed mid-write, read-only targets and closed folders, closed standard
+// streams, a file-size limit, outputs that are the build's own inputs, files that are
+// not projects, and text that would drive the terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+// How the program is started, beyond its arguments.
+struct start_options {
+    bool close_standard = false; // start with descriptors 0, 1 and 2 closed
+    int err_fd = -1; // given as stderr instead of the capture file
+    bool as_other_user = false; // as nobody when run by root, so permissions count
+    rlim_t size_limit = RLIM_INFINITY;
+    const char* out_file = nullptr; // stdout to this file instead of the capture file
+};
+
+struct outcome {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string as_text(const bytes& data)
+{
+    return std::string(data.begin(), data.end());
+}
+
+class CliSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = scratch::enter();
+        fs::permissions(root, fs::perms::all); // nobody, too, works in it
+        scratch::write_file(root / "a.bin", scratch::pattern(3000, 7));
+    }
+    void TearDown() override { scratch::leave(); }
+
+    fs::path capture(const char* stream, int index) const
+    {
+        return root.parent_path()
+            / (root.filename().string() + "." + stream + std::to_string(index));
+    }
+
+    pid_t start(const std::vector<std::string>& args, const start_options& options = {},
+        int index = 0) const
+    {
+        std::vector<std::string> argv = { SECTORSMITH_CLI };
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = options.out_file ? options.out_file : capture("out", index).string();
+        std::string err = capture("err", index).string();
+        pid_t child = fork();
+        if (child != 0)
+            return child;
+        // The child: only calls that are safe after fork, then exec.
+        int null_in = open("/dev/null", O_RDONLY);
+        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err_fd = options.err_fd >= 0 ? options.err_fd
+                                         : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (null_in < 0 || out_fd < 0 || err_fd < 0 || dup2(null_in, 0) < 0 || dup2(out_fd, 1) < 0
+            || dup2(err_fd, 2) < 0 || chdir(root.c_str()) != 0)
+            _exit(126);
+        if (options.close_standard) {
+            close(0);
+            close(1);
+            close(2);
+        }
+        if (options.size_limit != RLIM_INFINITY) {
+            rlimit limit = { options.size_limit, options.size_limit };
+            signal(SIGXFSZ, SIG_DFL);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (options.as_other_user && getuid() == 0
+            && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> pointers;
+        for (std::string& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+
+    outcome finish(pid_t child, const start_options& options = {}, int index = 0) const
+    {
+        int status = 0;
+        outcome result;
+        if (waitpid(child, &status, 0) != child)
+            return result;
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        if (!options.out_file)
+            result.out = as_text(scratch::read_file(capture("out", index)));
+        if (options.err_fd < 0)
+            result.err = as_text(scratch::read_file(capture("err", index)));
+        return result;
+    }
+
+    outcome run(const std::vector<std::string>& args, const start_options& options = {}) const
+    {
+        return finish(start(args, options), options);
+    }
+
+    std::set<std::string> names_in(const fs::path& folder) const
+    {
+        std::set<std::string> all;
+        for (const auto& entry : fs::directory_iterator(folder))
+            all.insert(entry.path().filename().string());
+        return all;
+    }
+
+    // The patch the program makes from these arguments, made in a folder of its own.
+    bytes made_alone(const std::vector<std::string>& args)
+    {
+        fs::create_directories(root / "alone");
+        std::vector<std::string> full = args;
+        full.insert(full.end(), { "-o", "alone/p.ppf" });
+        outcome made = run(full);
+        EXPECT_EQ(made.status, 0) << made.err;
+        bytes patch = scratch::read_file(root / "alone" / "p.ppf");
+        fs::remove_all(root / "alone");
+        return patch;
+    }
+
+    fs::path root;
+};
+
+TEST_F(CliSafety, ConcurrentBuildsToOnePathEachMakeAWholePatchAndOneOfThemStays)
+{
+    constexpr int BUILDS = 6;
+    fs::create_directories(root / "out");
+    std::vector<bytes> expected;
+    for (int i = 0; i < BUILDS; ++i) {
+        std::string name = "in" + std::to_string(i) + ".bin";
+        scratch::write_file(root / name, scratch::pattern(1500000 + 100000 * i, i));
+        expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<pid_t> builds;
+        for (int i = 0; i < BUILDS; ++i)
+            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
+                                       std::to_string(i), "-o", "out/p.ppf" },
+                {}, i));
+        for (int i = 0; i < BUILDS; ++i) {
+            outcome build = finish(builds[i], {}, i);
+            EXPECT_EQ(build.status, 0) << build.err;
+            EXPECT_EQ(build.out, "File " + (root / "out" / "p.ppf").string() + " created!\n");
+        }
+        bytes left = scratch::read_file(root / "out" / "p.ppf");
+        int matches = 0;
+        for (const bytes& patch : expected)
+            matches += left == patch;
+        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+        EXPECT_EQ(names_in(root / "out"), std::set<std::string> { "p.ppf" });
+    }
+}
+
+// Three blocks of the stream's buffer, so the new file has bytes on the disk before
+// the question about the missing entry comes.
+bytes big_project()
+{
+    bytes data = { 'p', 'p', 'j', '1', '0' };
+    data.resize(5 + 50, 0);
+    data.insert(data.end(), { 2, 0, 0, 0 });
+    for (const char* name : { "big.bin", "missing.bin" }) {
+        data.push_back(static_cast<unsigned char>(std::strlen(name)));
+        data.insert(data.end(), name, name + std::strlen(name));
+        data.insert(data.end(), { 1, 0, 0, 0, 0 });
+    }
+    return data;
+}
+
+// The build is stopped mid-write: its stderr is a pipe already full, so the question
+// about the missing entry blocks it with the new patch half written. A signal that
+// can be caught removes that file at once; after SIGKILL the next build removes it.
+TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
+{
+    fs::create_directories(root / "out");
+    scratch::write_file(root / "out" / "big.bin", scratch::pattern(800000, 2));
+    scratch::write_file(root / "job.ppj", big_project());
+    const std::vector<std::string> args
+        = { "build", "job.ppj", "--skip-missing", "-o", "out/p.ppf" };
+    for (int signal_number : { SIGKILL, SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal_number));
+        scratch::write_file(root / "out" / "p.ppf", std::string("an earlier patch"));
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        int flags = fcntl(pipe_ends[1], F_GETFL);
+        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK), 0);
+        char fill[4096] = {};
+        while (write(pipe_ends[1], fill, sizeof fill) > 0) { }
+        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags), 0);
+
+        start_options options;
+        options.err_fd = pipe_ends[1];
+        pid_t build = start(args, options);
+        close(pipe_ends[1]);
+        // Wait for the half-written file: the only name in out/ besides the two files.
+        fs::path temporary;
+        for (int wait = 0; wait < 1000 && temporary.empty(); ++wait) {
+            for (const auto& entry : fs::directory_iterator(root / "out"))
+                if (entry.path().filename() != "p.ppf" && entry.path().filename() != "big.bin"
+                    && fs::file_size(entry.path()) > 0)
+                    temporary = entry.path();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(temporary.empty()) << "no file was being written";
+        ASSERT_EQ(kill(build, signal_number), 0);
+        outcome killed = finish(build, options);
+        close(pipe_ends[0]);
+        EXPECT_EQ(killed.signal, signal_number);
+        EXPECT_EQ(as_text(scratch::read_file(root / "out" / "p.ppf")), "an earlier patch");
+        std::set<std::string> left = { "big.bin", "p.ppf" };
+        if (signal_number == SIGKILL)
+            left.insert(temporary.filename().string());
+        EXPECT_EQ(names_in(root / "out"), left);
+
+        outcome next = run(args);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(names_in(root / "out"), (std::set<std::string> { "big.bin", "p.ppf" }));
+        EXPECT_EQ(fs::file_size(root / "out" / "p.ppf"), 1084u + 800000 + 5 * 3138);
+    }
+}
+
+// Run by root, these builds run as nobody, for whom permissions are not waived.
+TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
+{
+    const bytes patch = made_alone({ "insert", "a.bin", "--iso", "1" });
+    const std::string earlier(5000, 'e'); // longer than the patch, so a rewrite must cut it
+    fs::create_directories(root / "open");
+    fs::create_directories(root / "closed");
+    scratch::write_file(root / "open" / "ro.ppf", earlier);
+    scratch::write_file(root / "closed" / "ro.ppf", earlier);
+    scratch::write_file(root / "closed" / "rw.ppf", earlier);
+    for (const char* name : { "open/ro.ppf", "closed/ro.ppf" })
+        fs::permissions(
+            root / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(root / "closed" / "rw.ppf",
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+            | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(root / "open", fs::perms::all);
+    struct stat before;
+    ASSERT_EQ(stat((root / "closed" / "rw.ppf").c_str(), &before), 0);
+    fs::permissions(root / "closed",
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+
+    start_options nobody;
+    nobody.as_other_user = true;
+    for (const char* name : { "open/ro.ppf", "closed/ro.ppf", "closed/new.ppf" }) {
+        SCOPED_TRACE(name);
+        outcome refused = run({ "insert", "a.bin", "--iso", "1", "-o", name }, nobody);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "sectorsmith: Can't create file " + (root / name).string() + "!\n");
+        EXPECT_EQ(refused.out, "");
+    }
+    outcome rewritten = run({ "insert", "a.bin", "--iso", "1", "-o", "closed/rw.ppf" }, nobody);
+    EXPECT_EQ(rewritten.status, 0) << rewritten.err;
+    EXPECT_TRUE(scratch::read_file(root / "closed" / "rw.ppf") == patch);
+    struct stat after;
+    ASSERT_EQ(stat((root / "closed" / "rw.ppf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place, not replaced";
+    EXPECT_EQ(as_text(scratch::read_file(root / "open" / "ro.ppf")), earlier);
+    EXPECT_EQ(as_text(scratch::read_file(root / "closed" / "ro.ppf")), earlier);
+    EXPECT_EQ(names_in(root / "open"), std::set<std::string> { "ro.ppf" });
+    EXPECT_EQ(names_in(root / "closed"), (std::set<std::string> { "ro.ppf", "rw.ppf" }));
+    fs::permissions(root / "closed", fs::perms::all);
+}
+
+// Started with 0, 1 and 2 closed, no file of the build may take their place: the
+// question about file_id.diz goes nowhere instead of into the patch.
+TEST_F(CliSafety, ClosedStandardStreamsNeverReceiveThePatchOrMessages)
+{
+    const bytes patch = made_alone({ "insert", "a.bin", "--iso", "1" });
+    scratch::write_file(root / "file_id.diz", std::string("a description"));
+    start_options closed;
+    closed.close_standard = true;
+    outcome quiet = run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }, closed);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_TRUE(scratch::read_file(root / "p.ppf") == patch);
+    EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "file_id.diz", "p.ppf" }));
+}
+
+// A file-size limit fails the write as a full disk would, and is told; a failed
+// write to stdout fails the run, and is told too.
+TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
+{
+    scratch::write_file(root / "p.ppf", std::string("an earlier patch"));
+    scratch::write_file(root / "big.bin", scratch::pattern(300000, 4));
+    start_options limited;
+    limited.size_limit = 100000;
+    outcome cut = run({ "insert", "big.bin", "--iso", "1", "-o", "p.ppf" }, limited);
+    EXPECT_EQ(cut.signal, 0);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "sectorsmith: Can't write file " + (root / "p.ppf").string() + "!\n");
+    EXPECT_EQ(as_text(scratch::read_file(root / "p.ppf")), "an earlier patch");
+    EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "big.bin", "p.ppf" }));
+
+    start_options full;
+    full.out_file = "/dev/full";
+    outcome shown = run({ "show", "p.ppf" }, full);
+    EXPECT_EQ(shown.status, 1);
+    outcome made = run({ "insert", "a.bin", "--iso", "1", "-o", "q.ppf" }, full);
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("sectorsmith: cannot write to standard output\n"), std::string::npos)
+        << made.err;
+}
+
+bytes project_of(const std::string& description, const std::vector<std::string>& paths)
+{
+    bytes data = { 'p', 'p', 'j', '1', '0' };
+    std::string field = description;
+    field.resize(50, '\0');
+    data.insert(data.end(), field.begin(), field.end());
+    data.insert(data.end(), { static_cast<unsigned char>(paths.size()), 0, 0, 0 });
+    for (const std::string& path : paths) {
+        data.push_back(static_cast<unsigned char>(path.size()));
+        data.insert(data.end(), path.begin(), path.end());
+        data.insert(data.end(), { 1, 0, 0, 0, 0 });
+    }
+    return data;
+}
+
+// The patch may not be one of the files the build reads, however it is named: the
+// insert, an entry, the project, file_id.diz, through a hard or a symbolic link.
+TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
+{
+    scratch::write_file(root / "b.bin", scratch::pattern(500, 9));
+    scratch::write_file(root / "job.ppj", project_of("Job", { "b.bin", "a.bin" }));
+    scratch::write_file(root / "file_id.diz", std::string("a description"));
+    fs::create_hard_link(root / "a.bin", root / "hard.bin");
+    fs::create_symlink("b.bin", root / "soft.bin");
+    fs::create_directories(root / "sub");
+    const std::map<std::string, bytes> inputs = {
+        { "a.bin", scratch::read_file(root / "a.bin") },
+        { "b.bin", scratch::read_file(root / "b.bin") },
+        { "job.ppj", scratch::read_file(root / "job.ppj") },
+        { "file_id.diz", scratch::read_file(root / "file_id.diz") },
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string patch; // as the message names it
+    } cases[] = {
+        { { "insert", "a.bin", "--iso", "1", "-o", "a.bin" }, "a.bin" },
+        { { "insert", "a.bin", "--iso", "1", "-o", "hard.bin" }, "hard.bin" },
+        { { "insert", "sub/../a.bin", "--iso", "1", "-o", "sub/../hard.bin" }, "sub/../hard.bin" },
+        { { "insert", "a.bin", "--iso", "1", "-o", "file_id.diz" }, "file_id.diz" },
+        { { "build", "job.ppj", "-o", "job.ppj" }, "job.ppj" },
+        { { "build", "job.ppj", "-o", "soft.bin" }, "soft.bin" },
+        { { "build", "job.ppj", "-o", "a.bin" }, "a.bin" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        outcome refused = run(c.args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+            "sectorsmith: File " + (root / c.patch).string() + " is one of the patch's inputs!\n");
+        EXPECT_EQ(refused.out, "");
+        for (const auto& [name, data] : inputs)
+            EXPECT_TRUE(scratch::read_file(root / name) == data) << name << " was changed";
+        EXPECT_EQ(names_in(root),
+            (std::set<std::string> {
+                "a.bin", "b.bin", "file_id.diz", "hard.bin", "job.ppj", "soft.bin", "sub" }));
+    }
+}
+
+TEST_F(CliSafety, ListAndBuildRefuseAFileThatIsNotAProject)
+{
+    ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }).status, 0);
+    scratch::write_file(root / "text.ppj", std::string("just some words, no project\n"));
+    scratch::write_file(root / "short.ppj", std::string("ppj1"));
+    scratch::write_file(root / "empty.ppj", std::string());
+    for (const char* name : { "p.ppf", "text.ppj", "short.ppj", "empty.ppj" }) {
+        for (const char* command : { "list", "build" }) {
+            SCOPED_TRACE(std::string(command) + " " + name);
+            std::vector<std::string> args = { command, name };
+            if (std::string(command) == "build")
+                args.insert(args.end(), { "-o", "out.ppf" });
+            outcome refused = run(args);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(
+                refused.err, std::string("sectorsmith: File ") + name + " is not a project!\n");
+            EXPECT_FALSE(fs::exists(root / "out.ppf"));
+        }
+    }
+}
+
+// Control characters from a project or patch reach the terminal as \xHH: every entry
+// stays one line and nothing is read as a command. UTF-8 and 8-bit text pass.
+TEST_F(CliSafety, ListShowAndMessagesEscapeControlCharacters)
+{
+    const std::string title = "\x1b]0;owned\x07"
+                              "caf\xc3\xa9 \xc2\x9b"
+                              "1m\x80";
+    scratch::write_file(root / "job.ppj",
+        project_of(title,
+            { "a.bin\n"
+              "fake.bin - Mode 1 - 0x0",
+                "\x1b[2J\x7f.bin" }));
+    outcome listed = run({ "list", "job.ppj" });
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+        "Description: \\x1b]0;owned\\x07caf\xc3\xa9 \\xc2\\x9b1m\\x80\n"
+        "a.bin\\x0afake.bin - Mode 1 - 0x0 - Mode 1 - 0x0\n"
+        "\\x1b[2J\\x7f.bin - Mode 1 - 0x0\n");
+
+    outcome built = run({ "build", "job.ppj", "-o", "p.ppf" });
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err,
+        "sectorsmith: File a.bin\\x0afake.bin - Mode 1 - 0x0 not found! Continuing with next "
+        "file? No (--skip-missing answers Yes)\n");
+
+    scratch::write_file(
+        root / "file_id.diz", std::string("line one\r\n\x1b[31mred\tand \xe2\x82\xac\r"));
+    outcome made = run(
+        { "insert", "a.bin", "--iso", "1", "--description", "\x1b[1A\r", "--diz", "-o", "p.ppf" });
+    EXPECT_EQ(made.status, 0) << made.err;
+    outcome shown = run({ "show", "p.ppf" });
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out,
+        "Description: \\x1b[1A\\x0d\n"
+        "Records: 12\n"
+        "Data bytes: 3000\n"
+        "Lowest offset: 2048 (0x800)\n"
+        "Highest offset: 4853 (0x12f5)\n"
+        "file_id.diz: 28 bytes\n"
+        "line one\n"
+        "\\x1b[31mred\tand \xe2\x82\xac\\x0d\n");
+}
+
+} // namespace
