@@ -12,14 +12,16 @@ RAW_DATA_START = 24
 LONGEST_RECORD = 255
 
 
-def description_field(text):
-    data = text.encode("ascii")
+# Text is 8-bit, in the code page the program runs with; the plain scenarios use ASCII.
+def description_field(text, encoding="ascii"):
+    data = text.encode(encoding)
     assert len(data) <= 50
     return data + bytes(50 - len(data))
 
 
-def patch_header(description):
-    return b"PPF20" + b"\x01" + description_field(description) + bytes(4) + bytes(1024)
+def patch_header(description, encoding="ascii"):
+    return (b"PPF20" + b"\x01" + description_field(description, encoding) + bytes(4)
+            + bytes(1024))
 
 
 def records(data, mode, value):
@@ -50,9 +52,9 @@ def diz_trailer(text):
     return b"@BEGIN_FILE_ID.DIZ" + body + b"@END_FILE_ID.DIZ" + struct.pack("<i", len(body))
 
 
-def patch(description, inserts, diz=None):
+def patch(description, inserts, diz=None, encoding="ascii"):
     """inserts: (data, mode, value) in list order."""
-    out = patch_header(description)
+    out = patch_header(description, encoding)
     for data, mode, value in inserts:
         out += records(data, mode, value)
     if diz is not None:
@@ -60,10 +62,11 @@ def patch(description, inserts, diz=None):
     return out
 
 
-def project(description, entries):
+def project(description, entries, encoding="ascii"):
     """entries: (path, mode, value) in list order."""
-    out = bytearray(b"ppj10" + description_field(description) + struct.pack("<i", len(entries)))
+    out = bytearray(b"ppj10" + description_field(description, encoding)
+                    + struct.pack("<i", len(entries)))
     for path, mode, value in entries:
-        name = path.encode("ascii")
+        name = path.encode(encoding)
         out += struct.pack("<B", len(name)) + name + struct.pack("<Bi", mode, value)
     return bytes(out)

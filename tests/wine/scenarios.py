@@ -70,11 +70,16 @@ def folder_files(path):
 
 # The driver: one command line out, one answer line back.
 
-def start_driver():
+def start_driver(locale=None):
+    """locale: the Unix locale Wine takes the ANSI code page from, for the driver and
+    the program it starts; None keeps the test's own."""
     global driver
+    env = dict(os.environ)
+    if locale:
+        env.update(LANG=locale, LC_ALL=locale, LOCPATH=settings.locale_path)
     log = open(os.path.join(settings.root, "driver.log"), "ab")
     driver = subprocess.Popen(["wine", settings.driver], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, stderr=log)
+                              stdout=subprocess.PIPE, stderr=log, env=env)
     log.close()
 
 
@@ -350,6 +355,70 @@ def scenario_close_box():
     check(ask("exit") == ["0"], "exit status")
 
 
+def names_outside_ascii(folder, insert, patch, project, description, encoding):
+    """Every path the program hands the system, in the ANSI code page: the insert, the
+    patch (replacing an earlier one), the project, file_id.diz and the folder the chooser
+    moves into; and a patch that is its own insert, refused under such a name too."""
+    data = fixture(folder + "\\" + insert, content(insert, 3000))
+    diz = fixture(folder + "\\file_id.diz", b"Names of another code page\r\n")
+    fixture(folder + "\\" + patch, b"an earlier patch")
+    entries = [(folder + "\\" + insert, expect.ISO_SECTOR, 0x10)]
+    line = insert + " - Mode 1 - 0x10"
+
+    start_program("T:\\")
+    type_insert(entries[0][0], expect.ISO_SECTOR, "0x10", description)
+    ask("click", IDC_ADD)
+    ask("wait-count", 1)
+    check(list_lines() == [line], "list line %r" % list_lines())
+    ask("click", IDC_CREATE)
+    choose(folder + "\\" + patch)
+    expect_box("sectorsmith", "file_id.diz found in current_directory. Add to PPF file?", IDYES)
+    expect_box("OK", "File %s\\%s created!" % (folder, patch), IDOK)
+    expect_idle()
+    check(read(folder + "\\" + patch) ==
+          expect.patch(description, [(data, expect.ISO_SECTOR, 0x10)], diz, encoding),
+          "patch bytes")
+    ask("click", IDC_SAVE_PROJECT)
+    choose(folder + "\\" + project)
+    wait_for_file(folder + "\\" + project)
+    expect_idle()
+    check(read(folder + "\\" + project) == expect.project(description, entries, encoding),
+          "project bytes")
+    check(folder_files(folder) == sorted([insert, "file_id.diz", patch, project]),
+          "files left in %s: %r" % (folder, folder_files(folder)))
+    ask("close")
+    check(ask("exit") == ["0"], "exit status")
+
+    start_program("T:\\")
+    ask("click", IDC_LOAD_PROJECT)
+    choose(folder + "\\" + project)
+    ask("wait-count", 1)
+    check(list_lines() == [line], "lines after loading")
+    check(ask("text", IDC_DESCRIPTION) == [description], "description after loading")
+    ask("click", IDC_CREATE)
+    choose(folder + "\\" + insert)
+    expect_box("sectorsmith", "File %s\\%s is one of the patch's inputs!" % (folder, insert), IDOK)
+    expect_idle()
+    check(read(folder + "\\" + insert) == data, "the insert was changed")
+    ask("close")
+    check(ask("exit") == ["0"], "exit status")
+
+
+def scenario_western_names():
+    """Names of code page 1252: accented letters and the euro sign (0x80)."""
+    names_outside_ascii("T:\\ansi-é€", "café€.bin", "€.ppf", "projet-é.ppj", "Café €",
+                        "cp1252")
+
+
+def scenario_cyrillic_names():
+    """Names of code page 1251, the ANSI code page of a Russian system."""
+    names_outside_ascii("T:\\кириллица", "файл.bin", "патч.ppf", "проект.ppj", "Перевод",
+                        "cp1251")
+
+
+scenario_cyrillic_names.locale = "ru_RU.UTF-8"
+
+
 SCENARIOS = [
     scenario_single_file,
     scenario_list_missing_yes,
@@ -358,6 +427,8 @@ SCENARIOS = [
     scenario_file_id_diz,
     scenario_keys_and_list,
     scenario_close_box,
+    scenario_western_names,
+    scenario_cyrillic_names,
 ]
 
 
@@ -367,13 +438,14 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--program", required=True, help="sectorsmith.exe as a Windows path")
     parser.add_argument("--screenshot", default="")
+    parser.add_argument("--locale-path", default="", help="where the scenarios' locales are")
     parser.parse_args(namespace=settings)
 
     failed = []
     for scenario in SCENARIOS:
         name = scenario.__name__[len("scenario_"):]
         began = time.monotonic()
-        start_driver()
+        start_driver(getattr(scenario, "locale", None))
         try:
             scenario()
             outcome = "passed"
