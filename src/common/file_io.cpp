@@ -5,9 +5,7 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <io.h>
-
-#include "common/ansi_path.h"
+#include "common/windows_files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,20 +21,16 @@ FILE* open_input(const char* path)
 {
     // Only files on a disk: a folder cannot be read, and a pipe or device could block or
     // never end.
-    std::wstring wide;
-    if (path[0] == '\0' || !ansi_to_wide(path, &wide))
+    windows_path_kind kind = windows_kind_of(path);
+    if (kind != WINDOWS_FILE && kind != WINDOWS_READ_ONLY)
         return nullptr;
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return nullptr;
-    FILE* in = _wfopen(wide.c_str(), L"rb");
-    if (in == nullptr)
-        return nullptr;
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)))) != FILE_TYPE_DISK) {
+    FILE* in = windows_open(path, L"rb");
+    if (in != nullptr && !windows_on_disk(in)) {
         std::fclose(in);
         return nullptr;
     }
-    std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    if (in != nullptr)
+        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return in;
 }
 
@@ -48,44 +42,14 @@ bool input_size(FILE* in, int64_t* size)
     return *size >= 0 && _fseeki64(in, 0, SEEK_SET) == 0;
 }
 
-static bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info)
-{
-    std::wstring wide;
-    if (path[0] == '\0' || !ansi_to_wide(path, &wide))
-        return false;
-    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool known = GetFileInformationByHandle(file, info) != 0;
-    CloseHandle(file);
-    return known;
-}
-
 bool same_file(const char* a, const char* b)
 {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return file_identity(a, &first) && file_identity(b, &second)
-        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
-        && first.nFileIndexHigh == second.nFileIndexHigh
-        && first.nFileIndexLow == second.nFileIndexLow;
+    return windows_same_file(a, b);
 }
 
 bool enter_folder_of(const char* path)
 {
-    std::wstring wide;
-    if (!ansi_to_wide(path, &wide))
-        return false;
-    size_t start = wide_name_start(wide);
-    if (start == 0)
-        return true;
-    std::wstring folder = wide.substr(0, start);
-    // "C:\" and "\" are folders themselves; "C:\a\" is entered as "C:\a".
-    if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')
-        && folder[folder.size() - 2] != L':')
-        folder.pop_back();
-    return SetCurrentDirectoryW(folder.c_str()) != 0;
+    return windows_enter_folder_of(path);
 }
 
 #else

@@ -10,11 +10,9 @@
 #include "common/messages.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
-#include "common/ansi_path.h"
+#include "common/windows_files.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,101 +96,49 @@ static bool fail_write(HWND owner, output_file* out)
 
 #ifdef _WIN32
 
-static bool ansi_of(const std::wstring& wide, std::string* text)
-{
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return false;
-    text->assign(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &(*text)[0], size, nullptr, nullptr)
-        != size)
-        return false;
-    text->pop_back();
-    return true;
-}
-
-static bool process_ended(unsigned long process)
-{
-    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
-    if (handle == nullptr)
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-    CloseHandle(handle);
-    return ended;
-}
-
-// A file still open in a running build cannot be deleted, so a failed delete is left.
-static void remove_stale_files(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L".ss*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::string name;
-        if (!ansi_of(found.cFileName, &name))
-            continue;
-        unsigned long process = temp_owner(name.c_str());
-        if (process != 0 && process != GetCurrentProcessId() && process_ended(process))
-            DeleteFileW((folder + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 bool open_output(HWND owner, const char* path, output_file* out)
 {
     start_output(path, out);
-    std::wstring target;
-    if (path[0] == '\0' || !ansi_to_wide(path, &target))
+    windows_path_kind kind = windows_kind_of(path);
+    if (kind == WINDOWS_BAD_NAME || kind == WINDOWS_FOLDER || kind == WINDOWS_READ_ONLY)
         return refuse(owner, out);
-    DWORD attributes = GetFileAttributesW(target.c_str());
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-        return refuse(owner, out);
+    bool exists = kind == WINDOWS_FILE;
     if (exists) {
-        // Opening it as a build once did tells whether it may be written at all.
-        HANDLE check = CreateFileW(target.c_str(), GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (check == INVALID_HANDLE_VALUE)
+        // Opening it, as a build once did, tells whether it may be written at all.
+        bool on_disk = true;
+        if (!windows_opens_for_writing(path, &on_disk))
             return refuse(owner, out);
-        bool disk = GetFileType(check) == FILE_TYPE_DISK;
-        CloseHandle(check);
-        if (!disk) {
-            out->stream = _wfopen(target.c_str(), L"wb");
+        if (!on_disk) {
+            out->stream = windows_open(path, L"wb");
             out->in_place = true;
             return out->stream != nullptr || refuse(owner, out);
         }
     }
 
-    std::wstring folder = target.substr(0, wide_name_start(target));
-    if (folder.size() == target.size())
+    std::string folder;
+    if (!windows_folder_of(path, &folder))
         return refuse(owner, out);
-    remove_stale_files(folder);
+    windows_remove_stale(folder, temp_owner);
     int fd = -1;
     int error = 0;
-    std::wstring temp;
+    std::string temp;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && fd < 0; ++attempt) {
-        std::string name = temp_name(GetCurrentProcessId());
-        temp = folder + std::wstring(name.begin(), name.end());
-        fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-            _S_IREAD | _S_IWRITE);
-        error = errno;
+        temp = folder + temp_name(windows_process_id());
+        fd = windows_create_new(temp.c_str(), &error);
         if (fd < 0 && error != EEXIST)
             break;
     }
-    // A folder we may not write, holding a file we may: that file is rewritten.
     if (fd < 0 && error == EACCES && exists) {
-        out->stream = _wfopen(target.c_str(), L"r+b");
+        // A folder we may not write, holding a file we may: that file is rewritten.
+        out->stream = windows_open(path, L"r+b");
         out->in_place = true;
     } else if (fd >= 0) {
         out->stream = _fdopen(fd, "wb");
-        if (out->stream == nullptr)
+        if (out->stream == nullptr) {
             _close(fd);
-        if (out->stream == nullptr || !ansi_of(temp, &out->temp_path)) {
-            if (out->stream != nullptr)
-                std::fclose(out->stream);
-            out->stream = nullptr;
-            DeleteFileW(temp.c_str());
+            windows_remove(temp.c_str());
+        } else {
+            out->temp_path = temp;
         }
     }
     if (out->stream == nullptr)
@@ -201,48 +147,26 @@ bool open_output(HWND owner, const char* path, output_file* out)
     return true;
 }
 
-static void remove_temp(const output_file* out)
+static void remove_temp(output_file* out)
 {
-    std::wstring temp;
-    if (!out->temp_path.empty() && ansi_to_wide(out->temp_path.c_str(), &temp))
-        DeleteFileW(temp.c_str());
+    if (!out->temp_path.empty())
+        windows_remove(out->temp_path.c_str());
 }
 
-static bool put_in_place(const output_file* out)
+static bool put_in_place(output_file* out)
 {
-    std::wstring temp, target;
-    if (!ansi_to_wide(out->temp_path.c_str(), &temp)
-        || !ansi_to_wide(out->target_path.c_str(), &target))
-        return false;
-    // ReplaceFile keeps the replaced file's attributes and permissions; a target that
-    // is not there (or went away) is simply moved into place.
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES
-        && ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-            nullptr, nullptr))
-        return true;
-    return MoveFileExW(
-               temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-        != 0;
+    return windows_replace(out->temp_path.c_str(), out->target_path.c_str());
 }
 
 static bool sync_stream(FILE* stream, bool cut_here)
 {
-    int fd = _fileno(stream);
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return true;
-    if (cut_here && _chsize_s(fd, _ftelli64(stream)) != 0)
-        return false;
-    return FlushFileBuffers(handle) != 0;
+    return windows_sync(stream, cut_here);
 }
 
 // The stream's buffer cannot be dropped here, so the file is emptied whatever reached it.
 static void empty_in_place(FILE* stream)
 {
-    int fd = _fileno(stream);
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (std::fflush(stream) == 0 && GetFileType(handle) == FILE_TYPE_DISK)
-        _chsize_s(fd, 0);
+    windows_empty(stream);
 }
 
 void remove_temporary_files_on_signals()

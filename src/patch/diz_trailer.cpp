@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "common/windows_files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +27,8 @@
 bool find_diz(std::string* name)
 {
     *name = "file_id.diz";
-    DWORD attributes = GetFileAttributesA(name->c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    windows_path_kind kind = windows_kind_of(name->c_str());
+    return kind == WINDOWS_FILE || kind == WINDOWS_READ_ONLY;
 }
 
 static int open_description(std::string* name)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -183,8 +184,8 @@ TEST_F(CliSafety, ConcurrentBuildsToOnePathEachMakeAWholePatchAndOneOfThemStays)
     }
 }
 
-// Three blocks of the stream's buffer, so the new file has bytes on the disk before
-// the question about the missing entry comes.
+// A project of a present entry and then a missing one: the build asks about the second
+// with the new patch open and its first entry written.
 bytes big_project()
 {
     bytes data = { 'p', 'p', 'j', '1', '0' };
@@ -196,6 +197,18 @@ bytes big_project()
         data.insert(data.end(), { 1, 0, 0, 0, 0 });
     }
     return data;
+}
+
+// The state letter of a running process: 'R' running, 'S' asleep, ...
+char state_of(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t end_of_name = line.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= line.size()
+        ? '?'
+        : line[end_of_name + 2];
 }
 
 // The build is stopped mid-write: its stderr is a pipe already full, so the question
@@ -223,16 +236,19 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
         options.err_fd = pipe_ends[1];
         pid_t build = start(args, options);
         close(pipe_ends[1]);
-        // Wait for the half-written file: the only name in out/ besides the two files.
+        // Wait for the half-written file (the only name in out/ besides the two files)
+        // and for the build to sleep on the pipe, which it does only at the question.
         fs::path temporary;
-        for (int wait = 0; wait < 1000 && temporary.empty(); ++wait) {
+        int asleep = 0;
+        for (int wait = 0; wait < 1000 && (temporary.empty() || asleep < 5); ++wait) {
             for (const auto& entry : fs::directory_iterator(root / "out"))
-                if (entry.path().filename() != "p.ppf" && entry.path().filename() != "big.bin"
-                    && fs::file_size(entry.path()) > 0)
+                if (entry.path().filename() != "p.ppf" && entry.path().filename() != "big.bin")
                     temporary = entry.path();
+            asleep = state_of(build) == 'S' ? asleep + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_FALSE(temporary.empty()) << "no file was being written";
+        EXPECT_EQ(asleep, 5) << "the build never stopped at the question";
         ASSERT_EQ(kill(build, signal_number), 0);
         outcome killed = finish(build, options);
         close(pipe_ends[0]);
@@ -449,6 +465,8 @@ TEST_F(CliSafety, ListShowAndMessagesEscapeControlCharacters)
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out,
         "Description: \\x1b[1A\\x0d\n"
+        "Format: PPF 2.0\n"
+        "Image check: none\n"
         "Records: 12\n"
         "Data bytes: 3000\n"
         "Lowest offset: 2048 (0x800)\n"

@@ -1,0 +1,232 @@
+// The Windows file calls behind file_io, in the system's ANSI code page: each path is
+// converted with MultiByteToWideChar(CP_ACP) and handed to the wide calls.
+#include "common/windows_files.h"
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+static bool to_wide(const char* path, std::wstring* wide)
+{
+    wide->clear();
+    if (path[0] == '\0')
+        return false;
+    int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (size <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(size));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, &(*wide)[0], size) != size)
+        return false;
+    wide->pop_back(); // the terminator
+    return true;
+}
+
+static bool to_ansi(const std::wstring& wide, std::string* text)
+{
+    text->clear();
+    if (wide.empty())
+        return true;
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return false;
+    text->resize(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &(*text)[0], size, nullptr, nullptr)
+        != size)
+        return false;
+    text->pop_back();
+    return true;
+}
+
+// Where the file name starts: after the last '\', '/' or drive colon. Found in UTF-16,
+// where a '\' is never the second byte of a double-byte character.
+static size_t name_start(const std::wstring& path)
+{
+    size_t slash = path.find_last_of(L"\\/:");
+    return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+windows_path_kind windows_kind_of(const char* path)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return WINDOWS_BAD_NAME;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return WINDOWS_MISSING;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return WINDOWS_FOLDER;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? WINDOWS_READ_ONLY : WINDOWS_FILE;
+}
+
+FILE* windows_open(const char* path, const wchar_t* mode)
+{
+    std::wstring wide;
+    return to_wide(path, &wide) ? _wfopen(wide.c_str(), mode) : nullptr;
+}
+
+static HANDLE handle_of(FILE* stream)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+bool windows_on_disk(FILE* stream)
+{
+    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+bool windows_opens_for_writing(const char* path, bool* on_disk)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return false;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    *on_disk = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return true;
+}
+
+static bool identity_of(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return false;
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+bool windows_same_file(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return identity_of(a, &first) && identity_of(b, &second)
+        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+        && first.nFileIndexHigh == second.nFileIndexHigh
+        && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool windows_enter_folder_of(const char* path)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return false;
+    size_t start = name_start(wide);
+    if (start == 0)
+        return true;
+    std::wstring folder = wide.substr(0, start);
+    // "C:\" and "\" are folders themselves; "C:\a\" is entered as "C:\a".
+    if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')
+        && folder[folder.size() - 2] != L':')
+        folder.pop_back();
+    return SetCurrentDirectoryW(folder.c_str()) != 0;
+}
+
+bool windows_folder_of(const char* path, std::string* folder)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return false;
+    size_t start = name_start(wide);
+    return start < wide.size() && to_ansi(wide.substr(0, start), folder);
+}
+
+int windows_create_new(const char* path, int* error)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide)) {
+        *error = EINVAL;
+        return -1;
+    }
+    int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+        _S_IREAD | _S_IWRITE);
+    *error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+bool windows_replace(const char* temp, const char* target)
+{
+    std::wstring from, to;
+    if (!to_wide(temp, &from) || !to_wide(target, &to))
+        return false;
+    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES
+        && ReplaceFileW(
+            to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return true;
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        != 0;
+}
+
+void windows_remove(const char* path)
+{
+    std::wstring wide;
+    if (to_wide(path, &wide))
+        DeleteFileW(wide.c_str());
+}
+
+bool windows_sync(FILE* stream, bool cut_here)
+{
+    if (!windows_on_disk(stream))
+        return true;
+    if (cut_here && _chsize_s(_fileno(stream), _ftelli64(stream)) != 0)
+        return false;
+    return FlushFileBuffers(handle_of(stream)) != 0;
+}
+
+void windows_empty(FILE* stream)
+{
+    if (std::fflush(stream) == 0 && windows_on_disk(stream))
+        _chsize_s(_fileno(stream), 0);
+}
+
+unsigned long windows_process_id()
+{
+    return GetCurrentProcessId();
+}
+
+static bool process_ended(unsigned long process)
+{
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
+}
+
+void windows_remove_stale(const std::string& folder, unsigned long (*owner_of)(const char* name))
+{
+    std::wstring wide_folder;
+    if (!folder.empty() && !to_wide(folder.c_str(), &wide_folder))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wide_folder + L".ss*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name;
+        if (!to_ansi(found.cFileName, &name))
+            continue;
+        unsigned long process = owner_of(name.c_str());
+        if (process != 0 && process != GetCurrentProcessId() && process_ended(process))
+            DeleteFileW((wide_folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+#endif

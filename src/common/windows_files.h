@@ -1,0 +1,58 @@
+// Windows only: the system's file calls that file_io needs, over the program's 8-bit
+// paths. Those are text of the system's ANSI code page, so every path is converted by
+// the system's own conversion and passed to the wide calls, never read as UTF-8. Only
+// standard types cross this header, so the core never meets windows.h beside the
+// window calls it may declare itself.
+#pragma once
+
+#ifdef _WIN32
+
+#include <cstdio>
+#include <string>
+
+enum windows_path_kind {
+    WINDOWS_MISSING,
+    WINDOWS_FOLDER,
+    WINDOWS_READ_ONLY, // a file with the read-only attribute
+    WINDOWS_FILE,
+    WINDOWS_BAD_NAME, // not text of the code page, or empty
+};
+windows_path_kind windows_kind_of(const char* path);
+
+// _wfopen of the converted path; nullptr on failure.
+FILE* windows_open(const char* path, const wchar_t* mode);
+
+// Whether the stream is a file on a disk, not a device, pipe or console.
+bool windows_on_disk(FILE* stream);
+
+// Whether an existing path opens for writing, and whether it is a file on a disk.
+bool windows_opens_for_writing(const char* path, bool* on_disk);
+
+bool windows_same_file(const char* a, const char* b);
+bool windows_enter_folder_of(const char* path);
+
+// The folder part of path with its separator ("" for a bare name); false when path is
+// not text of the code page or ends in a separator.
+bool windows_folder_of(const char* path, std::string* folder);
+
+// Creates path exclusively for binary writing, never opening what is there. Returns its
+// descriptor, or -1 with *error set to the errno value.
+int windows_create_new(const char* path, int* error);
+
+// Puts temp in place of target: ReplaceFile where target exists, keeping its attributes
+// and permissions, otherwise a move that replaces whatever arrived meanwhile.
+bool windows_replace(const char* temp, const char* target);
+void windows_remove(const char* path);
+
+// Flushes the stream's file to the disk, first cutting it at the stream's position when
+// cut_here. True for a stream that is no file on a disk.
+bool windows_sync(FILE* stream, bool cut_here);
+// Empties a file on a disk written in place, whatever of the stream reached it.
+void windows_empty(FILE* stream);
+
+unsigned long windows_process_id();
+// Deletes, in folder, the files that owner_of gives a process for when that process has
+// ended. A file still open in a running build cannot be deleted, and stays.
+void windows_remove_stale(const std::string& folder, unsigned long (*owner_of)(const char* name));
+
+#endif
