@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "image/raw_sector.h"
 
@@ -31,6 +33,7 @@ struct iso_volume {
     iso9660_t* iso = nullptr;
     CdIo_t* cd = nullptr;
     std::string cue_folder; // the cue sheet and a link to the image; removed on close
+    int64_t sectors = 0; // whole sectors in the image
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -43,18 +46,19 @@ void keep_quiet(cdio_log_level_t level, const char message[])
         library_handler(level, message);
 }
 
-// The kind of raw sector 16, where the volume descriptors start: SECTOR_NOT_DATA when
-// the file is too short for it or it is no raw data sector.
-iso_status raw_kind_of(const char* image_path, sector_kind* kind)
+// The image's size, and the kind of raw sector 16, where the volume descriptors start:
+// SECTOR_NOT_DATA when the file is too short for it or it is no raw data sector.
+iso_status probe_image(const char* image_path, int64_t* size, sector_kind* kind)
 {
     *kind = SECTOR_NOT_DATA;
     std::FILE* in = std::fopen(image_path, "rb");
     if (in == nullptr)
         return ISO_CANNOT_READ;
     unsigned char sector[RAW_SECTOR_BYTES];
+    bool sized = fseeko(in, 0, SEEK_END) == 0 && (*size = ftello(in)) >= 0;
     bool read = fseeko(in, static_cast<off_t>(ISO_PVD_SECTOR * RAW_SECTOR_BYTES), SEEK_SET) == 0
         && std::fread(sector, 1, sizeof sector, in) == sizeof sector;
-    bool failed = std::ferror(in) != 0;
+    bool failed = std::ferror(in) != 0 || !sized;
     if (std::fclose(in) != 0 || failed)
         return ISO_CANNOT_READ;
     if (read)
@@ -103,15 +107,19 @@ iso_status open_raw(const char* image_path, sector_kind kind, iso_volume* volume
 iso_status open_volume(const char* image_path, iso_volume* volume)
 {
     library_handler = cdio_log_set_handler(keep_quiet);
+    int64_t size = 0;
     sector_kind kind = SECTOR_NOT_DATA;
-    iso_status status = raw_kind_of(image_path, &kind);
+    iso_status status = probe_image(image_path, &size, &kind);
     if (status != ISO_OK)
         return status;
     volume->iso = iso9660_open_ext(image_path, ISO_EXTENSION_NONE);
-    if (volume->iso != nullptr)
+    if (volume->iso != nullptr) {
+        volume->sectors = size / SECTOR_SIZE;
         return ISO_OK;
+    }
     if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
         return ISO_NOT_ISO9660;
+    volume->sectors = size / static_cast<int64_t>(RAW_SECTOR_BYTES);
     return open_raw(image_path, kind, volume);
 }
 
@@ -127,12 +135,6 @@ void close_volume(iso_volume* volume)
         fs::remove_all(volume->cue_folder, error);
     }
     cdio_log_set_handler(library_handler);
-}
-
-CdioList_t* read_directory(const iso_volume& volume, const std::string& path)
-{
-    return volume.iso != nullptr ? iso9660_ifs_readdir(volume.iso, path.c_str())
-                                 : iso9660_fs_readdir(volume.cd, path.c_str());
 }
 
 bool read_sector(const iso_volume& volume, int64_t sector, unsigned char* into)
@@ -170,21 +172,113 @@ iso_file file_of(const iso9660_stat_t* entry, const std::string& path)
     return iso_file { sector_of(entry), entry->size, entry->secsize, path };
 }
 
-// visited holds the folders listed so far: a damaged tree can lead back to one of them.
-iso_status list_folder(const iso_volume& volume, const std::string& path,
-    std::set<int64_t>* visited, std::vector<iso_file>* files)
+iso_status damaged(std::string* damage, const std::string& what)
 {
+    *damage = what;
+    return ISO_DAMAGED;
+}
+
+// A folder's records, as its own record places them.
+struct folder_extent {
+    int64_t sector;
+    int64_t sectors;
+};
+
+// Where a directory record lies, and what it says.
+struct record_place {
+    int64_t sector;
+    size_t offset; // within the sector's 2048 bytes
+    uint32_t extent;
+    uint32_t size;
+    bool folder;
+};
+
+// The records of the folder at path, walked as the library walks them when it lists the
+// folder: a zero length ends a sector's records, and one that would run into the next
+// sector is damage the library passes over, so the walk does too. A record too short for
+// its fields and name the library would read all the same, past its end.
+iso_status folder_records(const iso_volume& volume, const std::string& path,
+    const folder_extent& folder, std::vector<record_place>* places, std::string* damage)
+{
+    unsigned char data[ISO_BLOCKSIZE];
+    for (int64_t n = 0; n < folder.sectors; ++n) {
+        if (!read_sector(volume, folder.sector + n, data))
+            return ISO_CANNOT_READ;
+        size_t at = 0;
+        while (at < sizeof data) {
+            const iso9660_dir_t* record = reinterpret_cast<const iso9660_dir_t*>(data + at);
+            size_t length = iso9660_get_dir_len(record);
+            if (length == 0 || at + length > sizeof data)
+                break;
+            size_t name = length >= sizeof(iso9660_dir_t) ? from_711(record->filename.len) : 0;
+            if (name == 0 || sizeof(iso9660_dir_t) + name > length)
+                return damaged(
+                    damage, "a record in the folder " + path + " is too short to hold its name");
+            if (places != nullptr)
+                places->push_back(record_place { folder.sector + n, at, from_733(record->extent),
+                    from_733(record->size), (record->file_flags & ISO_DIRECTORY) != 0 });
+            at += length;
+        }
+    }
+    return ISO_OK;
+}
+
+// Finds the folder at path as the library will find it when asked to list it (the first
+// record of each name on the way, whatever the caller matched) and checks what that
+// record gives before the library reads a byte of it: the library allocates all the room
+// a folder's record claims, up to 4 GiB, before it learns that the image ends sooner.
+// The folders on the way were checked so when they were opened in their turn.
+iso_status open_folder(
+    const iso_volume& volume, const std::string& path, folder_extent* folder, std::string* damage)
+{
+    iso9660_stat_t* stat = volume.iso != nullptr ? iso9660_ifs_stat(volume.iso, path.c_str())
+                                                 : iso9660_fs_stat(volume.cd, path.c_str());
+    if (stat == nullptr)
+        return ISO_CANNOT_READ;
+    bool is_a_folder = is_folder(stat);
+    *folder = folder_extent { sector_of(stat), stat->secsize };
+    iso9660_stat_free(stat);
+    if (!is_a_folder)
+        return ISO_CANNOT_READ;
+    if (folder->sectors == 0)
+        return damaged(damage, "the folder " + path + " has no room for its records");
+    if (folder->sector + folder->sectors > volume.sectors)
+        return damaged(damage, "the folder " + path + " runs past the end of the image");
+    return folder_records(volume, path, *folder, nullptr, damage);
+}
+
+// The entries of a folder that open_folder has checked.
+CdioList_t* read_directory(const iso_volume& volume, const std::string& path)
+{
+    return volume.iso != nullptr ? iso9660_ifs_readdir(volume.iso, path.c_str())
+                                 : iso9660_fs_readdir(volume.cd, path.c_str());
+}
+
+// The folders a walk has listed, by first sector, and those it is inside of now with
+// their paths: a damaged tree can lead to the same folder twice, or back into itself.
+struct folder_walk {
+    std::set<int64_t> listed;
+    std::vector<std::pair<int64_t, std::string>> inside;
+};
+
+iso_status list_folder(const iso_volume& volume, const std::string& path, folder_walk* walk,
+    std::vector<iso_file>* files, std::string* damage)
+{
+    folder_extent folder;
+    iso_status status = open_folder(volume, path, &folder, damage);
+    if (status != ISO_OK)
+        return status;
+    for (const auto& [sector, outer] : walk->inside)
+        if (sector == folder.sector)
+            return damaged(damage, "the folder " + path + " leads back to " + outer);
+    // Reached again by another way: listed once, where it was met first.
+    if (!walk->listed.insert(folder.sector).second)
+        return ISO_OK;
     CdioList_t* entries = read_directory(volume, path);
     if (entries == nullptr)
         return ISO_CANNOT_READ;
+    walk->inside.emplace_back(folder.sector, path);
     CdioListNode_t* node;
-    _CDIO_LIST_FOREACH(node, entries)
-    {
-        const iso9660_stat_t* entry = entry_of(node);
-        if (entry != nullptr && std::strcmp(entry->filename, ".") == 0)
-            visited->insert(sector_of(entry));
-    }
-    iso_status status = ISO_OK;
     _CDIO_LIST_FOREACH(node, entries)
     {
         const iso9660_stat_t* entry = entry_of(node);
@@ -193,12 +287,13 @@ iso_status list_folder(const iso_volume& volume, const std::string& path,
         std::string entry_path = path + entry->filename;
         if (!is_folder(entry)) {
             files->push_back(file_of(entry, entry_path));
-        } else if (visited->insert(sector_of(entry)).second) {
-            status = list_folder(volume, entry_path + "/", visited, files);
+        } else {
+            status = list_folder(volume, entry_path + "/", walk, files, damage);
             if (status != ISO_OK)
                 break;
         }
     }
+    walk->inside.pop_back();
     iso9660_filelist_free(entries);
     return status;
 }
@@ -230,7 +325,7 @@ struct found_entry {
     iso_file file; // its path is the entry's name alone
 };
 
-// The entry of the folder at path named name, if any.
+// The entry named name of the folder at path, which open_folder has checked, if any.
 iso_status find_entry(
     const iso_volume& volume, const std::string& path, const std::string& name, found_entry* found)
 {
@@ -260,53 +355,22 @@ iso_status find_entry(
     return any ? ISO_OK : ISO_NOT_FOUND;
 }
 
-// The root folder's extent, as the library takes it: from the primary volume descriptor.
-bool root_extent(const iso_volume& volume, int64_t* sector, int64_t* sectors)
+// The record the library listed at the entry's place must describe that very file.
+iso_status locate_record(const iso_volume& volume, const std::string& path,
+    const folder_extent& folder, const found_entry& entry, iso_lookup* found, std::string* damage)
 {
-    iso9660_pvd_t pvd;
-    bool read = volume.iso != nullptr ? iso9660_ifs_read_pvd(volume.iso, &pvd)
-                                      : iso9660_fs_read_pvd(volume.cd, &pvd);
-    if (!read)
-        return false;
-    *sector = static_cast<uint32_t>(iso9660_get_root_lsn(&pvd));
-    *sectors = (static_cast<int64_t>(from_733(pvd.root_directory_record.size)) + SECTOR_SIZE - 1)
-        / SECTOR_SIZE;
-    return true;
-}
-
-// Walks the folder's records as the library does when it lists them: a zero length ends
-// a sector's records, and one that would run into the next sector is damage and ends
-// them too. The record found must describe the file the library listed at that place.
-iso_status locate_record(const iso_volume& volume, int64_t folder_sector, int64_t folder_sectors,
-    const found_entry& entry, iso_lookup* found)
-{
-    unsigned char sector[ISO_BLOCKSIZE];
-    size_t index = 0;
-    for (int64_t n = 0; n < folder_sectors; ++n) {
-        if (!read_sector(volume, folder_sector + n, sector))
-            return ISO_CANNOT_READ;
-        size_t at = 0;
-        while (at < sizeof sector) {
-            const iso9660_dir_t* record = reinterpret_cast<const iso9660_dir_t*>(sector + at);
-            size_t length = iso9660_get_dir_len(record);
-            if (length == 0 || at + length > sizeof sector)
-                break;
-            if (index == entry.index) {
-                bool same = length >= sizeof(iso9660_dir_t)
-                    && (record->file_flags & ISO_DIRECTORY) == 0
-                    && from_733(record->extent) == entry.file.first_sector
-                    && from_733(record->size) == entry.file.size;
-                if (!same)
-                    return ISO_CANNOT_READ;
-                found->record_sector = folder_sector + n;
-                found->record_offset = at;
-                return ISO_OK;
-            }
-            ++index;
-            at += length;
-        }
-    }
-    return ISO_CANNOT_READ;
+    std::vector<record_place> places;
+    iso_status status = folder_records(volume, path, folder, &places, damage);
+    if (status != ISO_OK)
+        return status;
+    if (entry.index >= places.size())
+        return ISO_CANNOT_READ;
+    const record_place& place = places[entry.index];
+    if (place.folder || place.extent != entry.file.first_sector || place.size != entry.file.size)
+        return ISO_CANNOT_READ;
+    found->record_sector = place.sector;
+    found->record_offset = place.offset;
+    return ISO_OK;
 }
 
 std::vector<std::string> path_names(const char* path)
@@ -327,17 +391,17 @@ std::vector<std::string> path_names(const char* path)
     return names;
 }
 
-iso_status find_in(
-    const iso_volume& volume, const std::vector<std::string>& names, iso_lookup* found)
+iso_status find_in(const iso_volume& volume, const std::vector<std::string>& names,
+    iso_lookup* found, std::string* damage)
 {
-    int64_t folder_sector = 0;
-    int64_t folder_sectors = 0;
-    if (!root_extent(volume, &folder_sector, &folder_sectors))
-        return ISO_CANNOT_READ;
     std::string folder = "/";
     for (size_t level = 0; level < names.size(); ++level) {
+        folder_extent extent;
+        iso_status status = open_folder(volume, folder, &extent, damage);
+        if (status != ISO_OK)
+            return status;
         found_entry entry;
-        iso_status status = find_entry(volume, folder, names[level], &entry);
+        status = find_entry(volume, folder, names[level], &entry);
         if (status != ISO_OK)
             return status;
         std::string path = folder + entry.file.path;
@@ -345,12 +409,10 @@ iso_status find_in(
             if (!entry.folder)
                 return ISO_NOT_FOUND;
             folder = path + "/";
-            folder_sector = entry.file.first_sector;
-            folder_sectors = entry.file.sectors;
         } else {
             if (entry.folder)
                 return ISO_NOT_FOUND;
-            status = locate_record(volume, folder_sector, folder_sectors, entry, found);
+            status = locate_record(volume, folder, extent, entry, found, damage);
             if (status != ISO_OK)
                 return status;
             found->file = entry.file;
@@ -362,14 +424,15 @@ iso_status find_in(
 
 } // namespace
 
-iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files)
+iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files, std::string* damage)
 {
     files->clear();
+    std::string unused;
     iso_volume volume;
     iso_status status = open_volume(image_path, &volume);
     if (status == ISO_OK) {
-        std::set<int64_t> visited;
-        status = list_folder(volume, "/", &visited, files);
+        folder_walk walk;
+        status = list_folder(volume, "/", &walk, files, damage != nullptr ? damage : &unused);
     }
     close_volume(&volume);
     if (status != ISO_OK)
@@ -377,13 +440,17 @@ iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files)
     return status;
 }
 
-iso_status find_iso_file(const char* image_path, const char* path, iso_lookup* found)
+iso_status find_iso_file(
+    const char* image_path, const char* path, iso_lookup* found, std::string* damage)
 {
     std::vector<std::string> names = path_names(path);
+    std::string unused;
     iso_volume volume;
     iso_status status = open_volume(image_path, &volume);
     if (status == ISO_OK)
-        status = names.empty() ? ISO_NOT_FOUND : find_in(volume, names, found);
+        status = names.empty()
+            ? ISO_NOT_FOUND
+            : find_in(volume, names, found, damage != nullptr ? damage : &unused);
     close_volume(&volume);
     return status;
 }

@@ -2,13 +2,13 @@
 // and says so, and the callers tell the user this build cannot look into filesystems.
 #include "image/iso_filesystem.h"
 
-iso_status list_iso_files(const char*, std::vector<iso_file>* files)
+iso_status list_iso_files(const char*, std::vector<iso_file>* files, std::string*)
 {
     files->clear();
     return ISO_UNAVAILABLE;
 }
 
-iso_status find_iso_file(const char*, const char*, iso_lookup*)
+iso_status find_iso_file(const char*, const char*, iso_lookup*, std::string*)
 {
     return ISO_UNAVAILABLE;
 }

@@ -160,6 +160,11 @@ TEST_F(ImageCli, Refusals)
     scratch::write_file(root / "small.bin", scratch::pattern(100));
     scratch::write_file(root / "two.bin", scratch::pattern(2049));
     scratch::write_file(root / "big.tim", scratch::pattern(3 * 2048 + 1));
+    bytes damaged = scratch::read_file(root / "game.iso");
+    size_t data_record = iso_image::record_of(damaged, "DATA");
+    ASSERT_NE(data_record, iso_image::NO_RECORD);
+    iso_image::set_record_size(damaged, data_record, 0xFFFFF800);
+    scratch::write_file(root / "damaged.iso", damaged);
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -189,6 +194,10 @@ TEST_F(ImageCli, Refusals)
             "/DATA/TITLE.TIM;1 occupies in xa.bin" },
         { "unknown name", { "insert", "small.bin", "--as", "/DATA/NOPE.TIM", "--image", "xa.bin" },
             1, "xa.bin holds no file /DATA/NOPE.TIM" },
+        { "damaged filesystem",
+            { "insert", "small.bin", "--as", "/DATA/TITLE.TIM", "--image", "damaged.iso" }, 1,
+            "damaged.iso holds a damaged ISO 9660 filesystem: the folder /DATA/ runs past the "
+            "end of the image" },
         { "offset past 2147483647 in PPF 2.0", { "insert", "small.bin", "--offset", "2147483648" },
             1, "Invalid Offset!" },
         { "offset past 2^63 - 1 in PPF 3.0",

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,19 @@ protected:
 
     bool raw() const { return GetParam() != SECTOR_NOT_DATA; }
 
-    // Makes the image from files and reads it back whole.
-    void make(
-        const std::vector<iso_image::file>& files, const std::vector<std::string>& options = {})
+    // Makes the image from files, damaged by damage (given the bytes of the image of 2048-byte
+    // sectors, before it is wrapped into raw ones), and reads it back whole.
+    void make(const std::vector<iso_image::file>& files,
+        const std::vector<std::string>& options = {},
+        const std::function<void(bytes&)>& damage = {})
     {
         std::string iso = (root / "image.iso").string();
         ASSERT_TRUE(iso_image::make(iso, files, options));
+        if (damage) {
+            bytes plain = scratch::read_file(iso);
+            damage(plain);
+            scratch::write_file(iso, plain);
+        }
         image = iso;
         if (raw()) {
             image = (root / "image.bin").string();
@@ -325,7 +333,7 @@ TEST_F(NotIsoFilesystem, TellsAFileWithoutAFilesystemFromOneThatCannotBeRead)
 }
 
 // Cut after the root folder's sector: the root is read, SUB's records are not there.
-TEST_P(IsoFilesystem, AnImageCutShortCannotBeRead)
+TEST_P(IsoFilesystem, AnImageCutShortSaysWhichFolderIsMissing)
 {
     make(iso_image::sample_files());
     iso_lookup readme;
@@ -338,13 +346,179 @@ TEST_P(IsoFilesystem, AnImageCutShortCannotBeRead)
     scratch::write_file(image, data);
 
     std::vector<iso_file> files;
-    EXPECT_EQ(list_iso_files(image.c_str(), &files), ISO_CANNOT_READ);
+    std::string damage;
+    EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
     EXPECT_TRUE(files.empty());
+    EXPECT_EQ(damage, "the folder /MANY/ runs past the end of the image");
     iso_lookup found;
-    EXPECT_EQ(find_iso_file(image.c_str(), "SUB/BIG.BIN", &found), ISO_CANNOT_READ);
+    damage.clear();
+    EXPECT_EQ(find_iso_file(image.c_str(), "SUB/BIG.BIN", &found, &damage), ISO_DAMAGED);
+    EXPECT_EQ(damage, "the folder /SUB/ runs past the end of the image");
     ASSERT_EQ(find_iso_file(image.c_str(), "README.TXT", &found), ISO_OK);
     EXPECT_EQ(found.record_sector, readme.record_sector);
     EXPECT_EQ(found.record_offset, readme.record_offset);
+}
+
+// Damage done to the directory records of the sample image, before it is wrapped.
+using damage_fn = std::function<void(bytes&)>;
+
+size_t record_or_fail(const bytes& iso, const std::string& path)
+{
+    size_t record = iso_image::record_of(iso, path);
+    EXPECT_NE(record, iso_image::NO_RECORD) << path;
+    return record;
+}
+
+damage_fn set_extent(const std::string& path, int64_t from_end)
+{
+    return [=](bytes& iso) {
+        iso_image::set_record_extent(iso, record_or_fail(iso, path),
+            static_cast<uint32_t>(static_cast<int64_t>(iso.size() / SECTOR) + from_end));
+    };
+}
+
+damage_fn set_size(const std::string& path, uint32_t size)
+{
+    return [=](bytes& iso) { iso_image::set_record_size(iso, record_or_fail(iso, path), size); };
+}
+
+// path's record made to describe the folder at other.
+damage_fn point_at(const std::string& path, const std::string& other)
+{
+    return [=](bytes& iso) {
+        size_t record = record_or_fail(iso, path);
+        size_t target = record_or_fail(iso, other);
+        iso_image::set_record_extent(iso, record, iso_image::record_extent(iso, target));
+        iso_image::set_record_size(iso, record, iso_image::record_size(iso, target));
+    };
+}
+
+damage_fn set_byte(const std::string& path, size_t offset, unsigned char value)
+{
+    return [=](bytes& iso) { iso[record_or_fail(iso, path) + offset] = value; };
+}
+
+// Each fault is told, naming the folder, and no folder is handed to the library that it
+// would allocate 4 GiB for or read past the end of a record of: that is what ASan sees.
+TEST_P(IsoFilesystem, ADamagedFolderIsToldByNameNotRead)
+{
+    const char* past_sub = "the folder /SUB/ runs past the end of the image";
+    const char* short_sub = "a record in the folder /SUB/ is too short to hold its name";
+    struct {
+        const char* what;
+        damage_fn damage;
+        const char* told; // by both calls
+        const char* lookup; // a file under the damaged folder
+        const char* unharmed; // a file the damage leaves readable, if any
+    } cases[] = {
+        { "SUB starts past the end", set_extent("SUB", 5), past_sub, "SUB/BIG.BIN", "README.TXT" },
+        { "SUB starts at the end", set_extent("SUB", 0), past_sub, "SUB/BIG.BIN", "README.TXT" },
+        { "SUB's second sector is past the end",
+            [](bytes& iso) {
+                set_extent("SUB", -1)(iso);
+                set_size("SUB", 2 * SECTOR)(iso);
+            },
+            past_sub, "SUB/ONE.SEC", "README.TXT" },
+        { "SUB claims nearly 4 GiB", set_size("SUB", 0xFFFFF800), past_sub, "SUB/BIG.BIN",
+            "MANY/FILE7.DAT" },
+        { "SUB claims 4 GiB less a byte", set_size("SUB", 0xFFFFFFFF), past_sub, "SUB/BIG.BIN",
+            "MANY/FILE7.DAT" },
+        { "SUB claims no room", set_size("SUB", 0), "the folder /SUB/ has no room for its records",
+            "SUB/BIG.BIN", "README.TXT" },
+        { "the root starts past the end", set_extent("", 3),
+            "the folder / runs past the end of the image", "README.TXT", nullptr },
+        { "the root claims nearly 4 GiB", set_size("", 0xFFFFF000),
+            "the folder / runs past the end of the image", "README.TXT", nullptr },
+        { "a name longer than its record", set_byte("SUB/BIG.BIN;1", 32, 255), short_sub,
+            "SUB/ONE.SEC", "README.TXT" },
+        { "a record shorter than its fields", set_byte("SUB/BIG.BIN;1", 0, 20), short_sub,
+            "SUB/ONE.SEC", "README.TXT" },
+        { "a record of nothing but its length", set_byte("SUB/BIG.BIN;1", 0, 1), short_sub,
+            "SUB/ONE.SEC", "README.TXT" },
+        { "a name of no bytes", set_byte("SUB/ONE.SEC;1", 32, 0), short_sub, "SUB/BIG.BIN",
+            "MANY/FILE59.DAT" },
+        { "a record too short for its name in the root", set_byte("README.TXT;1", 32, 40),
+            "a record in the folder / is too short to hold its name", "README.TXT", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(iso_image::sample_files(), {}, c.damage);
+        testing::internal::CaptureStderr();
+        std::vector<iso_file> files;
+        std::string damage;
+        EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(damage, c.told);
+
+        iso_lookup found;
+        damage.clear();
+        EXPECT_EQ(find_iso_file(image.c_str(), c.lookup, &found, &damage), ISO_DAMAGED);
+        EXPECT_EQ(damage, c.told);
+        if (c.unharmed != nullptr) {
+            damage.clear();
+            EXPECT_EQ(find_iso_file(image.c_str(), c.unharmed, &found, &damage), ISO_OK);
+            EXPECT_EQ(damage, "");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        scratch::leave();
+        root = scratch::enter();
+    }
+}
+
+// A folder record that leads to a folder it lies in would have the walk go round for
+// ever; a lookup follows only the names it is given, so it ends.
+TEST_P(IsoFilesystem, AFolderLeadingBackIsToldWhereItLeads)
+{
+    struct {
+        const char* what;
+        damage_fn damage;
+        const char* told;
+        const char* lookup; // through the loop, and found as what it leads to
+        const char* expected;
+    } cases[] = {
+        { "DEEPER leads to SUB", point_at("SUB/DEEPER", "SUB"),
+            "the folder /SUB/DEEPER/ leads back to /SUB/", "sub/deeper/deeper/one.sec",
+            "/SUB/DEEPER/DEEPER/ONE.SEC;1" },
+        { "DEEPER leads to the root", point_at("SUB/DEEPER", ""),
+            "the folder /SUB/DEEPER/ leads back to /", "sub/deeper/readme.txt",
+            "/SUB/DEEPER/README.TXT;1" },
+        { "SUB leads to the root", point_at("SUB", ""), "the folder /SUB/ leads back to /",
+            "SUB/SUB/SUB/README.TXT", "/SUB/SUB/SUB/README.TXT;1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(iso_image::sample_files(), {}, c.damage);
+        std::vector<iso_file> files;
+        std::string damage;
+        EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(damage, c.told);
+
+        iso_lookup found;
+        ASSERT_EQ(find_iso_file(image.c_str(), c.lookup, &found), ISO_OK);
+        EXPECT_EQ(found.file.path, c.expected);
+        std::string name = std::string(c.expected).substr(std::string(c.expected).rfind('/') + 1);
+        expect_record_of(found, name);
+        scratch::leave();
+        root = scratch::enter();
+    }
+}
+
+// Two records of one folder, neither inside the other: its files are listed once, under
+// the name met first. MANY, now SUB, comes before SUB in the root.
+TEST_P(IsoFilesystem, AFolderReachedTwiceIsListedOnce)
+{
+    make(iso_image::sample_files(), {}, point_at("MANY", "SUB"));
+    std::vector<iso_file> files;
+    std::string damage;
+    ASSERT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_OK);
+    EXPECT_EQ(damage, "");
+    std::vector<std::string> paths;
+    for (const iso_file& file : files)
+        paths.push_back(file.path);
+    EXPECT_EQ(paths,
+        (std::vector<std::string> { "/EMPTY.DAT;1", "/MANY/BIG.BIN;1", "/MANY/DEEPER/TITLE.TIM;1",
+            "/MANY/ONE.SEC;1", "/README.TXT;1" }));
 }
 
 TEST_P(IsoFilesystem, SaysNothingOfItsOwnOnStderr)

@@ -428,7 +428,8 @@ bool place_by_name(const arguments& args, const std::string& file, const std::st
                false;
 
     iso_lookup found;
-    switch (find_iso_file(image.c_str(), name.c_str(), &found)) {
+    std::string damage;
+    switch (find_iso_file(image.c_str(), name.c_str(), &found, &damage)) {
     case ISO_OK:
         break;
     case ISO_NOT_FOUND:
@@ -437,6 +438,9 @@ bool place_by_name(const arguments& args, const std::string& file, const std::st
         return refused(args.image + " holds no ISO 9660 filesystem");
     case ISO_CANNOT_READ:
         return refused("cannot read IMAGE " + args.image);
+    case ISO_DAMAGED:
+        return refused(
+            args.image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage));
     case ISO_UNAVAILABLE:
         return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
     }

@@ -28,9 +28,12 @@ std::string printable_path(const std::string& path)
 int list_image_files(const std::string& image)
 {
     std::vector<iso_file> files;
-    iso_status status = list_iso_files(image.c_str(), &files);
+    std::string damage;
+    iso_status status = list_iso_files(image.c_str(), &files, &damage);
     if (status != ISO_OK) {
         std::string text = status == ISO_NOT_ISO9660 ? image + " holds no ISO 9660 filesystem"
+            : status == ISO_DAMAGED
+            ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
             : status == ISO_UNAVAILABLE
             ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
             : image + " cannot be read";
