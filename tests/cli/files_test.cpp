@@ -1,24 +1,20 @@
 // End-to-end tests of sectorsmith-cli files IMAGE: the program is run on images that
 // genisoimage makes as the tests run, raw ones wrapped from them, and files that are no
 // image; every line is checked against the bytes of the image.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/raw_sector.h"
+#include "support/cli_run.h"
 #include "support/iso_image.h"
 #include "support/raw_image.h"
 #include "support/scratch_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using bytes = std::vector<unsigned char>;
@@ -26,48 +22,6 @@ using bytes = std::vector<unsigned char>;
 namespace {
 
 constexpr size_t SECTOR = 2048;
-
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program in folder, with no shell; its output streams go to files beside it.
-run_result run_cli(const fs::path& folder, const std::vector<std::string>& args)
-{
-    fs::path out = folder / ".stdout";
-    fs::path err = folder / ".stderr";
-    std::vector<std::string> words = { SECTORSMITH_CLI };
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child;
-    int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << std::strerror(error);
-    run_result result { -1, "", "" };
-    if (error != 0)
-        return result;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    bytes said = scratch::read_file(out);
-    result.out.assign(said.begin(), said.end());
-    said = scratch::read_file(err);
-    result.err.assign(said.begin(), said.end());
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -117,11 +71,18 @@ protected:
 
     bool raw() const { return GetParam() != SECTOR_NOT_DATA; }
 
-    // Makes the image, raw when the test's kind says so; returns its name in root.
-    std::string make(
-        const std::vector<iso_image::file>& files, const std::vector<std::string>& options = {})
+    // Makes the image, damaged by damage when given (in its 2048-byte sectors), raw when
+    // the test's kind says so; returns its name in root.
+    std::string make(const std::vector<iso_image::file>& files,
+        const std::vector<std::string>& options = {},
+        const std::function<void(bytes&)>& damage = {})
     {
         EXPECT_TRUE(iso_image::make(root / "game.iso", files, options));
+        if (damage) {
+            bytes iso = scratch::read_file(root / "game.iso");
+            damage(iso);
+            scratch::write_file(root / "game.iso", iso);
+        }
         if (!raw())
             return "game.iso";
         EXPECT_TRUE(wrap_iso_as_raw(
@@ -160,7 +121,7 @@ TEST_P(CliFiles, PrintsEveryFileWhereTheImageHoldsIt)
         { "zz.bin", scratch::pattern(2048, 3) },
     };
     std::string image = make(files);
-    run_result result = run_cli(root, { "files", image });
+    cli::run_result result = cli::run(root, { "files", image });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
 
@@ -184,7 +145,7 @@ TEST_P(CliFiles, ShowsControlCharactersAndBackslashesEscaped)
         = make({ { "esc\x1b[2J.txt", bytes(3, 'e') }, { "tab\there.txt", bytes(4, 't') },
                    { "back\\slash.txt", bytes(5, 'b') }, { "del\x7f.txt", bytes(6, 'd') } },
             { "-R" });
-    run_result result = run_cli(root, { "files", image });
+    cli::run_result result = cli::run(root, { "files", image });
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<std::string> paths;
     for (const std::string& line : lines_of(result.out))
@@ -197,10 +158,59 @@ TEST_P(CliFiles, ShowsControlCharactersAndBackslashesEscaped)
 TEST_P(CliFiles, AnImageWithoutFilesPrintsNothing)
 {
     std::string image = make({});
-    run_result result = run_cli(root, { "files", image });
+    cli::run_result result = cli::run(root, { "files", image });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
+}
+
+// A damaged folder is named with its fault, and nothing of the listing is printed.
+TEST_P(CliFiles, SaysWhichFolderIsDamaged)
+{
+    std::vector<iso_image::file> files = {
+        { "readme.txt", scratch::pattern(5, 1) },
+        { "sub/big.bin", scratch::pattern(5000, 2) },
+        { "sub/deeper/empty.dat", {} },
+    };
+    auto record = [](const bytes& iso, const std::string& path) {
+        size_t at = iso_image::record_of(iso, path);
+        EXPECT_NE(at, iso_image::NO_RECORD) << path;
+        return at;
+    };
+    struct {
+        const char* what;
+        std::function<void(bytes&)> damage;
+        const char* told;
+    } cases[] = {
+        { "past the end",
+            [&](bytes& iso) {
+                iso_image::set_record_extent(
+                    iso, record(iso, "SUB"), static_cast<uint32_t>(iso.size() / SECTOR));
+            },
+            "the folder /SUB/ runs past the end of the image" },
+        { "a name longer than its record",
+            [&](bytes& iso) { iso[record(iso, "SUB/BIG.BIN;1") + 32] = 200; },
+            "a record in the folder /SUB/ is too short to hold its name" },
+        { "a loop",
+            [&](bytes& iso) {
+                size_t deeper = record(iso, "SUB/DEEPER");
+                size_t root_record = record(iso, "");
+                iso_image::set_record_extent(
+                    iso, deeper, iso_image::record_extent(iso, root_record));
+                iso_image::set_record_size(iso, deeper, iso_image::record_size(iso, root_record));
+            },
+            "the folder /SUB/DEEPER/ leads back to /" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = make(files, {}, c.damage);
+        cli::run_result result = cli::run(root, { "files", image });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+            "sectorsmith: " + image + " holds a damaged ISO 9660 filesystem: " + c.told + "\n");
+        fs::remove_all(root / "game.iso.files");
+    }
 }
 
 std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
@@ -235,7 +245,7 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
         { "folder.iso", "sectorsmith: folder.iso cannot be read\n" },
     };
     for (const auto& c : cases) {
-        run_result result = run_cli(root, { "files", c.image });
+        cli::run_result result = cli::run(root, { "files", c.image });
         EXPECT_EQ(result.status, 1) << c.image;
         EXPECT_EQ(result.out, "") << c.image;
         EXPECT_EQ(result.err, c.message) << c.image;
@@ -255,7 +265,7 @@ TEST_F(CliFilesRefused, TakesOneImageAndNoOptions)
         { { "files", "-o", "x", "a.iso" }, "sectorsmith: unknown option -o for this command\n" },
     };
     for (const auto& c : cases) {
-        run_result result = run_cli(root, c.args);
+        cli::run_result result = cli::run(root, c.args);
         EXPECT_EQ(result.status, 2) << c.reason;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.reason);
@@ -265,12 +275,12 @@ TEST_F(CliFilesRefused, TakesOneImageAndNoOptions)
 
 TEST_F(CliFilesRefused, HelpDescribesTheCommand)
 {
-    run_result result = run_cli(root, { "--help" });
+    cli::run_result result = cli::run(root, { "--help" });
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("       sectorsmith-cli files IMAGE\n"), std::string::npos);
     EXPECT_NE(result.out.find("  files IMAGE        print every file of IMAGE's ISO 9660"),
         std::string::npos);
-    EXPECT_EQ(run_cli(root, { "files", "--help" }).out, result.out);
+    EXPECT_EQ(cli::run(root, { "files", "--help" }).out, result.out);
 }
 
 } // namespace
