@@ -2,6 +2,7 @@
 // entering the folder of a chosen file. The replacing of outputs is file_replace.cpp.
 #include "common/file_io.h"
 
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
@@ -52,6 +53,16 @@ bool enter_folder_of(const char* path)
     return windows_enter_folder_of(path);
 }
 
+std::string folder_part(const std::string& path)
+{
+    return windows_folder_part(path.c_str());
+}
+
+bool absolute_path_of(const std::string& path, std::string* absolute)
+{
+    return windows_full_path(path.c_str(), absolute);
+}
+
 #else
 
 FILE* open_input(const char* path)
@@ -93,13 +104,41 @@ bool same_file(const char* a, const char* b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::string folder_part(const std::string& path)
+{
+    size_t end = path.rfind('/');
+    if (end == std::string::npos)
+        return std::string();
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    return end == 0 ? "/" : path.substr(0, end);
+}
+
 bool enter_folder_of(const char* path)
 {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr)
+    std::string folder = folder_part(path);
+    return folder.empty() || chdir(folder.c_str()) == 0;
+}
+
+bool absolute_path_of(const std::string& path, std::string* absolute)
+{
+    if (path.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (path[0] == '/') {
+        *absolute = path;
         return true;
-    std::string folder(path, slash == path ? 1 : static_cast<size_t>(slash - path));
-    return chdir(folder.c_str()) == 0;
+    }
+    std::string folder(256, '\0');
+    while (getcwd(&folder[0], folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return false;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    *absolute = folder + (folder.back() == '/' ? "" : "/") + path;
+    return true;
 }
 
 #endif

@@ -54,6 +54,16 @@ bool input_size(FILE* in, int64_t* size);
 // hard links or a link and its target), or on Windows the same volume and file index.
 bool same_file(const char* a, const char* b);
 
-// Makes the folder that holds path the current directory; false when it cannot be
-// entered. A path without a folder leaves the current directory as it is.
+// Makes the folder that holds path the current directory; false, with errno set, when
+// it cannot be entered. A path without a folder leaves the current directory as it is.
 bool enter_folder_of(const char* path);
+
+// The folder part of path as it is written, without the separator after it unless it is
+// the root ("/", "C:\"); empty for a bare name.
+std::string folder_part(const std::string& path);
+
+// path named from the root: a relative path follows the current directory's path, and on
+// Windows takes the system's full form ("..", drive-relative names worked out). False,
+// with errno set, when the current directory cannot be told or the result is no text of
+// the code page.
+bool absolute_path_of(const std::string& path, std::string* absolute);

@@ -30,17 +30,23 @@ static bool to_wide(const char* path, std::wstring* wide)
     return true;
 }
 
+// False for a name the code page cannot spell: a stand-in character would name another
+// file, or none.
 static bool to_ansi(const std::wstring& wide, std::string* text)
 {
     text->clear();
     if (wide.empty())
         return true;
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
+    BOOL lossy = FALSE;
+    int size = WideCharToMultiByte(
+        CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy)
         return false;
     text->resize(static_cast<size_t>(size));
-    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &(*text)[0], size, nullptr, nullptr)
-        != size)
+    if (WideCharToMultiByte(
+            CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*text)[0], size, nullptr, &lossy)
+            != size
+        || lossy)
         return false;
     text->pop_back();
     return true;
@@ -121,20 +127,74 @@ bool windows_same_file(const char* a, const char* b)
         && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+static std::wstring folder_of(const std::wstring& path)
+{
+    std::wstring folder = path.substr(0, name_start(path));
+    // "C:\" and "\" are folders themselves; "C:\a\" is "C:\a".
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')
+        && folder[folder.size() - 2] != L':')
+        folder.pop_back();
+    return folder;
+}
+
+static void set_errno_from_system()
+{
+    DWORD error = GetLastError();
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+        : error == ERROR_ACCESS_DENIED                                     ? EACCES
+                                                                           : EINVAL;
+}
+
 bool windows_enter_folder_of(const char* path)
 {
     std::wstring wide;
-    if (!to_wide(path, &wide))
+    if (!to_wide(path, &wide)) {
+        errno = EINVAL;
         return false;
-    size_t start = name_start(wide);
-    if (start == 0)
+    }
+    std::wstring folder = folder_of(wide);
+    if (folder.empty())
         return true;
-    std::wstring folder = wide.substr(0, start);
-    // "C:\" and "\" are folders themselves; "C:\a\" is entered as "C:\a".
-    if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')
-        && folder[folder.size() - 2] != L':')
-        folder.pop_back();
-    return SetCurrentDirectoryW(folder.c_str()) != 0;
+    if (SetCurrentDirectoryW(folder.c_str()) != 0)
+        return true;
+    set_errno_from_system();
+    return false;
+}
+
+std::string windows_folder_part(const char* path)
+{
+    std::wstring wide;
+    std::string folder;
+    if (to_wide(path, &wide))
+        to_ansi(folder_of(wide), &folder);
+    return folder;
+}
+
+bool windows_full_path(const char* path, std::string* full)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::wstring made(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length
+            = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(made.size()), &made[0], nullptr);
+        if (length == 0) {
+            set_errno_from_system();
+            return false;
+        }
+        bool fits = length < made.size();
+        made.resize(length);
+        if (fits)
+            break;
+    }
+    if (!to_ansi(made, full)) {
+        errno = EILSEQ;
+        return false;
+    }
+    return true;
 }
 
 bool windows_folder_of(const char* path, std::string* folder)

@@ -29,7 +29,13 @@ bool windows_on_disk(FILE* stream);
 bool windows_opens_for_writing(const char* path, bool* on_disk);
 
 bool windows_same_file(const char* a, const char* b);
+// Sets errno (ENOENT, EACCES or EINVAL) when the folder cannot be entered.
 bool windows_enter_folder_of(const char* path);
+// The folder part of path, its separator kept only after a root ("C:\", "\").
+std::string windows_folder_part(const char* path);
+// GetFullPathName of path, back in the code page; false with errno set when it fails or
+// the full path holds a character the code page lacks.
+bool windows_full_path(const char* path, std::string* full);
 
 // The folder part of path with its separator ("" for a bare name); false when path is
 // not text of the code page or ends in a separator.

@@ -143,7 +143,11 @@ TEST_P(CliFiles, ShowsControlCharactersAndBackslashesEscaped)
 {
     std::string image
         = make({ { "esc\x1b[2J.txt", bytes(3, 'e') }, { "tab\there.txt", bytes(4, 't') },
-                   { "back\\slash.txt", bytes(5, 'b') }, { "del\x7f.txt", bytes(6, 'd') } },
+                   { "back\\slash.txt", bytes(5, 'b') }, { "del\x7f.txt", bytes(6, 'd') },
+                   // A C1 control byte on its own, as an 8-bit terminal reads it: CSI.
+                   { "csi\x9b"
+                     "2J.txt",
+                       bytes(7, 'c') } },
             { "-R" });
     cli::run_result result = cli::run(root, { "files", image });
     EXPECT_EQ(result.status, 0) << result.err;
@@ -151,8 +155,8 @@ TEST_P(CliFiles, ShowsControlCharactersAndBackslashesEscaped)
     for (const std::string& line : lines_of(result.out))
         paths.push_back(parse_line(line).path);
     EXPECT_EQ(paths,
-        (std::vector<std::string> {
-            "/back\\\\slash.txt", "/del\\x7f.txt", "/esc\\x1b[2J.txt", "/tab\\x09here.txt" }));
+        (std::vector<std::string> { "/back\\\\slash.txt", "/csi\\x9b2J.txt", "/del\\x7f.txt",
+            "/esc\\x1b[2J.txt", "/tab\\x09here.txt" }));
 }
 
 TEST_P(CliFiles, AnImageWithoutFilesPrintsNothing)

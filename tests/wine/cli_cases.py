@@ -174,6 +174,71 @@ def run_files_unavailable():
           "stderr %r" % (err,))
 
 
+def run_in_code_page(folder, args, locale):
+    """The Windows program alone, its bytes out as they are: the code page is the test's."""
+    env = dict(os.environ)
+    if locale:
+        env.update(LANG=locale, LC_ALL=locale, LOCPATH=settings.locale_path)
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        done = subprocess.run(["wine", settings.exe] + args, cwd=folder, env=env,
+                              stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file,
+                              timeout=120)
+        out_file.seek(0)
+        err_file.seek(0)
+        return done.returncode, out_file.read(), err_file.read()
+
+
+def names_outside_ascii(case, insert, patch, project, description, encoding, locale=None):
+    """Every path the command line hands the system, in the ANSI code page: the insert,
+    the patch (replacing an earlier one), the project, its entries and the folder the
+    build moves into; and a patch that is its own insert, refused under such a name too."""
+    folder = os.path.join(settings.root, "windows", case)
+    sub = insert.split(".")[0]
+    data = content(case, 3000)
+    entries = [(insert, expect.ISO_SECTOR, 1)]
+    lay_out(folder, {insert: data, patch: b"an earlier patch",
+                     os.path.join(sub, project): expect.project(description, entries, encoding),
+                     os.path.join(sub, insert): data})
+    wanted = expect.patch(description, [(data, expect.ISO_SECTOR, 1)], None, encoding)
+    line = (insert + " - Mode 1 - 0x1\r\n").encode(encoding)
+
+    status, out, err = run_in_code_page(
+        folder, ["insert", insert, "--iso", "1", "--description", description, "-o", patch],
+        locale)
+    check(status == 0, "insert: exit status %d; stderr %r" % (status, err))
+    check(out.endswith(("\\%s created!\r\n" % patch).encode(encoding)), "insert: stdout %r" % out)
+    status, out, err = run_in_code_page(
+        folder, ["build", os.path.join(sub, project), "-o", os.path.join(sub, patch)], locale)
+    check(status == 0, "build: exit status %d; stderr %r" % (status, err))
+    status, out, err = run_in_code_page(folder, ["list", os.path.join(sub, project)], locale)
+    check(status == 0 and out.endswith(line), "list: exit status %d, stdout %r" % (status, out))
+    status, out, err = run_in_code_page(
+        folder, ["insert", insert, "--iso", "1", "-o", insert], locale)
+    check(status == 1 and err.endswith(("\\%s is one of the patch's inputs!\r\n"
+                                        % insert).encode(encoding)),
+          "own input: exit status %d, stderr %r" % (status, err))
+
+    files = files_in(folder)
+    check(files.get(patch) == wanted, "%s is not the expected patch" % patch)
+    check(files.get(os.path.join(sub, patch)) == wanted, "the built %s is not the patch" % patch)
+    check(files.get(insert) == data, "the insert was changed")
+    check(sorted(files) == sorted([insert, patch, os.path.join(sub, project),
+                                   os.path.join(sub, insert), os.path.join(sub, patch)]),
+          "files left: %r" % sorted(files))
+
+
+def run_western_names():
+    """Names of code page 1252: accented letters and the euro sign (0x80)."""
+    names_outside_ascii("western_names", "café€.bin", "€.ppf", "projet-é.ppj", "Café €",
+                        "cp1252")
+
+
+def run_cyrillic_names():
+    """Names of code page 1251, the ANSI code page of a Russian system."""
+    names_outside_ascii("cyrillic_names", "файл.bin", "патч.ppf", "проект.ppj", "Перевод",
+                        "cp1251", "ru_RU.UTF-8")
+
+
 def imports_of(exe):
     dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True,
                           text=True, check=True).stdout
@@ -229,6 +294,7 @@ def main():
     parser.add_argument("--exe", required=True, help="sectorsmith-cli.exe")
     parser.add_argument("--native", required=True, help="the Linux sectorsmith-cli")
     parser.add_argument("--window", required=True, help="sectorsmith.exe")
+    parser.add_argument("--locale-path", default="", help="where the cases' locales are")
     parser.parse_args(namespace=settings)
 
     # One wineserver for every case, instead of one started and stopped for each run; it
@@ -246,6 +312,8 @@ def main():
         failed.append("resources")
     runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
     runs.append(("files_unavailable", run_files_unavailable))
+    runs.append(("western_names", run_western_names))
+    runs.append(("cyrillic_names", run_cyrillic_names))
     for name, run_it in runs:
         began = time.monotonic()
         try:

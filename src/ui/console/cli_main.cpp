@@ -1,14 +1,15 @@
 // sectorsmith-cli: the dialog's patch and project work from a command line, for scripts
 // and build servers. The inputs go through the same checks and build as the dialog's.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/control_ids.h"
+#include "common/file_io.h"
 #include "common/state.h"
 #include "image/image_file.h"
 #include "image/iso_filesystem.h"
@@ -24,8 +25,6 @@
 #include "ui/console/files_command.h"
 #include "ui/console/terminal_text.h"
 #include "ui/input_capture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -301,14 +300,11 @@ bool parse_arguments(
 // the 256-byte path buffers.
 bool absolute_path(const std::string& path, const char* what, std::string* absolute, int* status)
 {
-    std::error_code error;
-    fs::path made = fs::absolute(fs::path(path), error);
-    if (error) {
+    if (!absolute_path_of(path, absolute)) {
         *status = failure(
-            "cannot make " + std::string(what) + " " + path + " absolute: " + error.message());
+            "cannot make " + std::string(what) + " " + path + " absolute: " + std::strerror(errno));
         return false;
     }
-    *absolute = made.string();
     if (absolute->size() > PATH_TEXT_MAX) {
         *status = failure("the path of " + std::string(what) + " is "
             + std::to_string(absolute->size()) + " characters long once made absolute, "
@@ -318,16 +314,23 @@ bool absolute_path(const std::string& path, const char* what, std::string* absol
     return true;
 }
 
+// The size of the file at path; false when it is no file that can be read.
+bool size_of_file(const std::string& path, int64_t* size)
+{
+    FILE* in = open_input(path.c_str());
+    bool known = in != nullptr && input_size(in, size);
+    if (in != nullptr)
+        std::fclose(in);
+    return known;
+}
+
 // Moves into the folder of the patch, where the dialog's chooser would have left the
 // current directory, and names the patch for build_patch.
 bool enter_patch_folder(const std::string& patch, int* status)
 {
-    fs::path folder = fs::path(patch).parent_path();
-    std::error_code error;
-    fs::current_path(folder, error);
-    if (error) {
-        *status = failure(
-            "cannot enter the folder of the patch, " + folder.string() + ": " + error.message());
+    if (!enter_folder_of(patch.c_str())) {
+        *status = failure("cannot enter the folder of the patch, " + folder_part(patch) + ": "
+            + std::strerror(errno));
         return false;
     }
     std::memset(patch_path, 0, sizeof patch_path);
@@ -343,10 +346,8 @@ bool options_of(const arguments& args, build_options* options, std::string* imag
     options->undo = args.undo;
     if (!args.has_image)
         return true;
-    std::error_code error;
-    *image = fs::absolute(fs::path(args.image), error).string();
-    if (error) {
-        *status = failure("cannot make IMAGE " + args.image + " absolute: " + error.message());
+    if (!absolute_path_of(args.image, image)) {
+        *status = failure("cannot make IMAGE " + args.image + " absolute: " + std::strerror(errno));
         return false;
     }
     options->image_path = image->c_str();
@@ -444,11 +445,11 @@ bool place_by_name(const arguments& args, const std::string& file, const std::st
     case ISO_UNAVAILABLE:
         return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
     }
-    std::error_code error;
-    uintmax_t size = fs::file_size(fs::path(file), error);
+    int64_t size = 0;
     // A missing FILE is left to the build, which names it as it always does.
+    bool known = size_of_file(file, &size);
     uint64_t room = static_cast<uint64_t>(found.file.sectors) * SECTOR_USER_DATA_SIZE;
-    if (!error && size > room)
+    if (known && static_cast<uint64_t>(size) > room)
         return failure(args.names[0] + " is " + std::to_string(size) + " bytes, more than the "
                    + std::to_string(room) + " bytes of the " + std::to_string(found.file.sectors)
                    + " sectors that " + printable_path(found.file.path) + " occupies in "
@@ -457,7 +458,7 @@ bool place_by_name(const arguments& args, const std::string& file, const std::st
 
     *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
     *position = std::to_string(found.file.first_sector);
-    if (!error) {
+    if (known) {
         unsigned char record[18] = {};
         set_directory_record_size(record, static_cast<uint32_t>(size));
         edit->sector = found.record_sector;

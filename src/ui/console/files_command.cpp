@@ -6,23 +6,11 @@
 #include <vector>
 
 #include "image/iso_filesystem.h"
+#include "ui/console/terminal_text.h"
 
 std::string printable_path(const std::string& path)
 {
-    std::string shown;
-    for (char c : path) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        } else if (c == '\\') {
-            shown += "\\\\";
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+    return terminal_name(path);
 }
 
 int list_image_files(const std::string& image)

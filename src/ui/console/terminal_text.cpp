@@ -1,9 +1,18 @@
 // Escaping control characters for the terminal. Valid UTF-8 passes as it is, except
 // the C1 controls it can encode; bytes outside UTF-8 (8-bit text of a Windows code
 // page) pass too, except 0x80 to 0x9f, which a terminal of 8-bit text reads as C1.
+// A Windows console shows text of the ANSI code page, where those bytes are letters
+// (0x80 is the euro sign in code page 1252) and nothing reads C1: there only C0 and DEL
+// are escaped.
 #include "ui/console/terminal_text.h"
 
 #include <cstdio>
+
+#ifdef _WIN32
+constexpr bool C1_CONTROLS = false;
+#else
+constexpr bool C1_CONTROLS = true;
+#endif
 
 static void escape(unsigned char byte, std::string* out)
 {
@@ -33,7 +42,7 @@ static size_t utf8_length(const std::string& text, size_t at)
     return length;
 }
 
-static std::string escaped(const std::string& text, bool block)
+static std::string escaped(const std::string& text, bool block, bool backslash = false)
 {
     std::string out;
     out.reserve(text.size());
@@ -43,10 +52,13 @@ static std::string escaped(const std::string& text, bool block)
             out += text[at++];
         } else if (block && byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
             ++at;
+        } else if (backslash && byte == '\\') {
+            out += "\\\\";
+            ++at;
         } else if (byte < 0x20 || byte == 0x7f) {
             escape(byte, &out);
             ++at;
-        } else if (byte < 0x80) {
+        } else if (byte < 0x80 || !C1_CONTROLS) {
             out += text[at++];
         } else if (size_t length = utf8_length(text, at)) {
             // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
@@ -77,4 +89,9 @@ std::string terminal_line(const std::string& text)
 std::string terminal_block(const std::string& text)
 {
     return escaped(text, true);
+}
+
+std::string terminal_name(const std::string& text)
+{
+    return escaped(text, false, true);
 }
