@@ -367,7 +367,8 @@ bytes project_of(const std::string& description, const std::vector<std::string>&
 }
 
 // The patch may not be one of the files the build reads, however it is named: the
-// insert, an entry, the project, file_id.diz, through a hard or a symbolic link.
+// insert, an entry, the project, file_id.diz, the image, through a hard or a symbolic
+// link.
 TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
 {
     scratch::write_file(root / "b.bin", scratch::pattern(500, 9));
@@ -376,7 +377,9 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
     fs::create_hard_link(root / "a.bin", root / "hard.bin");
     fs::create_symlink("b.bin", root / "soft.bin");
     fs::create_directories(root / "sub");
+    scratch::write_file(root / "img.iso", bytes(100 * 2048, 0));
     const std::map<std::string, bytes> inputs = {
+        { "img.iso", scratch::read_file(root / "img.iso") },
         { "a.bin", scratch::read_file(root / "a.bin") },
         { "b.bin", scratch::read_file(root / "b.bin") },
         { "job.ppj", scratch::read_file(root / "job.ppj") },
@@ -393,6 +396,8 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
         { { "build", "job.ppj", "-o", "job.ppj" }, "job.ppj" },
         { { "build", "job.ppj", "-o", "soft.bin" }, "soft.bin" },
         { { "build", "job.ppj", "-o", "a.bin" }, "a.bin" },
+        { { "insert", "a.bin", "--iso", "1", "--image", "img.iso", "-o", "img.iso" }, "img.iso" },
+        { { "build", "job.ppj", "--image", "img.iso", "--ppf3", "-o", "img.iso" }, "img.iso" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -404,8 +409,8 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
         for (const auto& [name, data] : inputs)
             EXPECT_TRUE(scratch::read_file(root / name) == data) << name << " was changed";
         EXPECT_EQ(names_in(root),
-            (std::set<std::string> {
-                "a.bin", "b.bin", "file_id.diz", "hard.bin", "job.ppj", "soft.bin", "sub" }));
+            (std::set<std::string> { "a.bin", "b.bin", "file_id.diz", "hard.bin", "img.iso",
+                "job.ppj", "soft.bin", "sub" }));
     }
 }
 
