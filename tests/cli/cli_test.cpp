@@ -2,16 +2,15 @@
 // its patches are compared byte for byte with those the dialog procedure makes from the
 // same inputs, through the scripted test double.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/control_ids.h"
 #include "patch/patch_reader.h"
+#include "support/cli_run.h"
 #include "support/fake_platform.h"
 #include "support/scratch_dir.h"
 
@@ -23,41 +22,9 @@ namespace {
 const char DIZ_QUESTION[] = "file_id.diz found in current_directory. Add to PPF file?";
 constexpr size_t HEADER_SIZE = 1084;
 
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text)
-{
-    std::string shell = "'";
-    for (char c : text)
-        shell += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return shell + "'";
-}
-
 std::string as_text(const bytes& data)
 {
     return std::string(data.begin(), data.end());
-}
-
-// Runs the program in folder with no input; its output streams are kept beside folder.
-run_result run_cli(const fs::path& folder, const std::vector<std::string>& args)
-{
-    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
-    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
-    std::string command = "cd " + quoted(folder.string()) + " && " + quoted(SECTORSMITH_CLI);
-    for (const std::string& arg : args) {
-        command += ' ';
-        command += quoted(arg);
-    }
-    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
-    int status = std::system(command.c_str());
-    run_result result { -1, as_text(scratch::read_file(out)), as_text(scratch::read_file(err)) };
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
 }
 
 patch_summary summary_of(const fs::path& patch)
@@ -178,7 +145,7 @@ TEST_F(Cli, InsertMakesTheDialogsPatchInEveryMode)
             "--description", c.description, "-o", "out/cli" };
         if (c.diz)
             args.push_back("--diz");
-        run_result run = run_cli(work, args);
+        cli::run_result run = cli::run(work, args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "File " + (out / "cli.ppf").string() + " created!\n");
         EXPECT_EQ(
@@ -219,7 +186,7 @@ TEST_F(Cli, TheDizQuestionIsAnsweredByTheOption)
         std::vector<std::string> args = { "insert", "a.bin", "--iso", "1", "-o", "out/p.ppf" };
         if (c.option)
             args.push_back("--diz");
-        run_result run = run_cli(root, args);
+        cli::run_result run = cli::run(root, args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "File " + (root / "out" / "p.ppf").string() + " created!\n");
@@ -278,7 +245,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.message);
-        run_result run = run_cli(root, c.args);
+        cli::run_result run = cli::run(root, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
         if (c.status == 2)
@@ -305,7 +272,8 @@ TEST_F(Cli, BuildMakesTheDialogsPatchFromAProject)
                 { "intro.str", 1, 0x20 } }));
 
     dialog_build(root / "proj" / "t.ppj", root / "release" / "dialog.ppf", {}, true);
-    run_result run = run_cli(root, { "build", "proj/t.ppj", "--diz", "-o", "release/cli.ppf" });
+    cli::run_result run
+        = cli::run(root, { "build", "proj/t.ppj", "--diz", "-o", "release/cli.ppf" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "File " + (root / "release" / "cli.ppf").string() + " created!\n");
 
@@ -329,14 +297,15 @@ TEST_F(Cli, BuildWithAMissingFileStopsUnlessToldToSkipIt)
     scratch::write_file(root / "out" / "cli.ppf", "earlier patch");
     const std::string question = "File two.bin not found! Continuing with next file?";
 
-    run_result stopped = run_cli(root, { "build", "p.ppj", "-o", "out/cli.ppf" });
+    cli::run_result stopped = cli::run(root, { "build", "p.ppj", "-o", "out/cli.ppf" });
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(stopped.err, "sectorsmith: " + question + " No (--skip-missing answers Yes)\n");
     EXPECT_EQ(as_text(scratch::read_file(root / "out" / "cli.ppf")), "earlier patch");
 
     dialog_build(root / "p.ppj", root / "out" / "dialog.ppf", { "two.bin" }, false);
-    run_result skipped = run_cli(root, { "build", "p.ppj", "--skip-missing", "-o", "out/cli.ppf" });
+    cli::run_result skipped
+        = cli::run(root, { "build", "p.ppj", "--skip-missing", "-o", "out/cli.ppf" });
     EXPECT_EQ(skipped.status, 0);
     EXPECT_EQ(skipped.err, "sectorsmith: " + question + " Yes (--skip-missing)\n");
     EXPECT_EQ(skipped.out, "File " + (root / "out" / "cli.ppf").string() + " created!\n");
@@ -365,7 +334,7 @@ TEST_F(Cli, BuildRefusesAProjectItCannotUse)
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.message);
-        run_result run = run_cli(root, c.args);
+        cli::run_result run = cli::run(root, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
         EXPECT_FALSE(fs::exists(root / "x.ppf"));
@@ -379,7 +348,7 @@ TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
     ASSERT_EQ(example.size(), 89u);
     scratch::write_file(root / "example.ppj", example);
 
-    run_result run = run_cli(root, { "list", "example.ppj" });
+    cli::run_result run = cli::run(root, { "list", "example.ppj" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     // '\' separates nothing on this platform, so the whole stored path shows.
@@ -398,7 +367,7 @@ TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
     scratch::write_file(root / "named.ppj",
         project_bytes(
             std::string(50, 'D'), { { "/cd/intro.str", 2, 500 }, { "odd.bin", 200, -1 } }));
-    run = run_cli(root, { "list", "named.ppj" });
+    run = cli::run(root, { "list", "named.ppj" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
         "Description: " + std::string(50, 'D')
@@ -406,7 +375,7 @@ TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
               "intro.str - Mode 2 - 0x1f4\n"
               "odd.bin - Mode 200 - 0xffffffff\n");
 
-    run = run_cli(root, { "list", "missing.ppj" });
+    run = cli::run(root, { "list", "missing.ppj" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "sectorsmith: File missing.ppj not found!\n");
@@ -416,13 +385,13 @@ TEST_F(Cli, ShowDescribesAGoodPatch)
 {
     scratch::write_file(root / "a.bin", scratch::pattern(600));
     scratch::write_file(root / "file_id.diz", std::string("Line one\nLine two\0\0", 19));
-    ASSERT_EQ(run_cli(root,
+    ASSERT_EQ(cli::run(root,
                   { "insert", "a.bin", "--bin", "16", "--description", "Show me", "--diz", "-o",
                       "p.ppf" })
                   .status,
         0);
 
-    run_result run = run_cli(root, { "show", "p.ppf" });
+    cli::run_result run = cli::run(root, { "show", "p.ppf" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
@@ -446,7 +415,7 @@ TEST_F(Cli, ShowDescribesAGoodPatch)
     put_int32(&foreign, -24);
     foreign.push_back(0);
     scratch::write_file(root / "foreign.ppf", foreign);
-    run = run_cli(root, { "show", "foreign.ppf" });
+    run = cli::run(root, { "show", "foreign.ppf" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
         "Description: Show me\n"
@@ -464,9 +433,9 @@ TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
     scratch::write_file(root / "a.bin", scratch::pattern(600));
     scratch::write_file(root / "file_id.diz", "abc");
     ASSERT_EQ(
-        run_cli(root, { "insert", "a.bin", "--iso", "0", "--diz", "-o", "diz.ppf" }).status, 0);
+        cli::run(root, { "insert", "a.bin", "--iso", "0", "--diz", "-o", "diz.ppf" }).status, 0);
     fs::remove(root / "file_id.diz");
-    ASSERT_EQ(run_cli(root, { "insert", "a.bin", "--iso", "0", "-o", "plain.ppf" }).status, 0);
+    ASSERT_EQ(cli::run(root, { "insert", "a.bin", "--iso", "0", "-o", "plain.ppf" }).status, 0);
     const bytes with_diz = scratch::read_file(root / "diz.ppf");
     const bytes plain = scratch::read_file(root / "plain.ppf");
     ASSERT_EQ(with_diz.size(), plain.size() + 18 + 4 + 16 + 4);
@@ -517,20 +486,20 @@ TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
         if (c.to >= 0)
             damaged[c.at] = static_cast<unsigned char>(c.to);
         scratch::write_file(root / "bad.ppf", damaged);
-        run_result run = run_cli(root, { "show", "bad.ppf" });
+        cli::run_result run = cli::run(root, { "show", "bad.ppf" });
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "sectorsmith: bad.ppf " + c.message + ".\n");
     }
 
-    run_result missing = run_cli(root, { "show", "nope.ppf" });
+    cli::run_result missing = cli::run(root, { "show", "nope.ppf" });
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "sectorsmith: nope.ppf cannot be opened.\n");
 }
 
 TEST_F(Cli, HelpAndVersion)
 {
-    run_result help = run_cli(root, { "--help" });
+    cli::run_result help = cli::run(root, { "--help" });
     EXPECT_EQ(help.status, 0);
     for (const char* word : { "insert FILE", "build PROJECT", "list PROJECT", "show PATCH", "--iso",
              "--bin", "--offset", "--description", "--diz", "--skip-missing", "-o PATCH",
@@ -538,13 +507,13 @@ TEST_F(Cli, HelpAndVersion)
              "e.g.  sectorsmith-cli list", "e.g.  sectorsmith-cli show",
              "looked up in\nthe folder of PATCH" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
-    EXPECT_EQ(run_cli(root, { "build", "--help" }).out, help.out);
+    EXPECT_EQ(cli::run(root, { "build", "--help" }).out, help.out);
 
-    run_result version = run_cli(root, { "--version" });
+    cli::run_result version = cli::run(root, { "--version" });
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "sectorsmith-cli 1.0\n");
 
-    run_result bare = run_cli(root, {});
+    cli::run_result bare = cli::run(root, {});
     EXPECT_EQ(bare.status, 2);
     EXPECT_NE(bare.err.find("usage: sectorsmith-cli"), std::string::npos);
 }
