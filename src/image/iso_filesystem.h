@@ -18,11 +18,12 @@ struct iso_file {
     std::string path;
 };
 
-// ISO_DAMAGED: a folder the walk needs lies (partly) outside the image, holds a record too
-// short for its name, or leads back to a folder it lies in. Such a folder is never handed
-// to the library, which would allocate whatever room its record claims and read past a
-// short record. damage, when given, then says which folder and what is wrong with it, as
-// a phrase: "the folder /SUB/ runs past the end of the image".
+// ISO_DAMAGED: a folder the walk needs lies (partly) outside the image, claims no room at
+// all, holds a record too short for its name, or, as list_iso_files meets it, leads back
+// to a folder it lies in. Such a folder is never handed to the library, which would
+// allocate whatever room its record claims and read past a short record. damage, when
+// given, then says which folder and what is wrong with it, as a phrase: "the folder /SUB/
+// runs past the end of the image".
 enum iso_status {
     ISO_OK,
     ISO_NOT_ISO9660,
