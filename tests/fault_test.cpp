@@ -120,8 +120,10 @@ std::string path_of_length(const fs::path& folder, size_t length, char fill = 'n
 
 TEST_F(Faults, AnInsertThatShrinksWhileReadStopsTheBuildAndKeepsTheEarlierPatch)
 {
-    // Three of the build's read chunks, so the cut can fall between two reads.
-    const size_t size = 3 * 255 * 2048 - 1000;
+    // Three of the build's read chunks (510 sectors each), so the cut can fall between two
+    // reads.
+    const size_t chunk = 2 * 255 * 2048;
+    const size_t size = 3 * chunk - 1000;
     scratch::write_file(folder / "small.bin", scratch::pattern(300));
     struct {
         const char* name;
@@ -131,7 +133,7 @@ TEST_F(Faults, AnInsertThatShrinksWhileReadStopsTheBuildAndKeepsTheEarlierPatch)
     } cases[] = {
         { "single, emptied before the first read", false, 1, 0 },
         { "single, cut before the second read", false, 2, 1000 },
-        { "list, cut before the third read", true, 3, 2 * 255 * 2048 + 7 },
+        { "list, cut before the third read", true, 3, 2 * chunk + 7 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,7 @@ FILE* stream_holding(const std::vector<unsigned char>& bytes)
     FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    // The writer must rewind for itself.
+    std::rewind(file);
     return file;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/file_position.h"
 
 static const unsigned char RAW_SYNC[12]
     = { 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00 };
@@ -20,15 +21,6 @@ image_layout image_layout_of(const unsigned char* head, size_t length)
     if (length >= HEAD_SIZE && std::memcmp(head + ISO_IDENTIFIER_AT, "CD001", 5) == 0)
         return IMAGE_ISO;
     return IMAGE_UNKNOWN;
-}
-
-static bool seek_image(FILE* stream, int64_t position)
-{
-#ifdef _WIN32
-    return _fseeki64(stream, position, SEEK_SET) == 0;
-#else
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
 }
 
 bool open_image(const char* path, image_file* image)
@@ -70,16 +62,16 @@ bool read_image(image_file* image, int64_t position, unsigned char* into, size_t
         || static_cast<int64_t>(count) > image->size - position)
         return false;
     if (count > WINDOW_SIZE)
-        return seek_image(image->stream, position)
+        return seek_file(image->stream, position)
             && std::fread(into, 1, count, image->stream) == count;
     int64_t end = image->window_at + static_cast<int64_t>(image->window.size());
     if (position < image->window_at || position + static_cast<int64_t>(count) > end) {
         int64_t left = image->size - position;
-        size_t size = left < static_cast<int64_t>(WINDOW_SIZE) ? static_cast<size_t>(left)
-                                                             : WINDOW_SIZE;
+        size_t size
+            = left < static_cast<int64_t>(WINDOW_SIZE) ? static_cast<size_t>(left) : WINDOW_SIZE;
         image->window.resize(size);
         image->window_at = position;
-        if (!seek_image(image->stream, position)
+        if (!seek_file(image->stream, position)
             || std::fread(image->window.data(), 1, size, image->stream) != size) {
             image->window.clear();
             return false;

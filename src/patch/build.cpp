@@ -161,6 +161,8 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     FILE* in = open_input(current_insert.path);
     if (in == nullptr)
         return refuse(owner, list_mode, "File %s not found!");
+    // The records read in chunks of their own, straight into their buffer.
+    std::setvbuf(in, nullptr, _IONBF, 0);
     int64_t size = 0;
     insert_placement where;
     insert_outcome placed = INSERT_DONE;
@@ -345,10 +347,14 @@ void build_patch(HWND owner, const build_options& options)
         close_image(&job.image);
         return;
     }
+    // The header and the records are assembled into large writes of their own.
+    std::setvbuf(patch.stream, nullptr, _IONBF, 0);
     start_records(&job.writer, patch.stream, options.format, options.undo ? &job.image : nullptr);
+    unsigned char header[PATCH_HEADER_SIZE];
+    size_t header_size = lay_out_patch_header(header, options.format, check, options.undo);
 
     insert_outcome outcome = INSERT_DONE;
-    if (!write_patch_header(patch.stream, options.format, check, options.undo))
+    if (!put_head(&job.writer, header, header_size))
         outcome = INSERT_UNWRITTEN;
     if (outcome == INSERT_DONE)
         outcome = write_inserts(&job);

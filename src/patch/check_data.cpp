@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/file_position.h"
 #include "image/image_file.h"
 #include "image/raw_sector.h"
 #include "patch/address.h"
@@ -65,15 +66,6 @@ static bool share_of(const placed_insert& placed, int64_t sector, sector_share* 
     return true;
 }
 
-static bool seek_input(FILE* in, int64_t position)
-{
-#ifdef _WIN32
-    return _fseeki64(in, position, SEEK_SET) == 0;
-#else
-    return fseeko(in, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-}
-
 // Reads the insert's bytes from `from` on; in is its open file, or null for held bytes.
 // *next is where in stands: reads in order need no seek, so the stream's buffer serves.
 static bool read_placed(const placed_insert& placed, FILE* in, int64_t* next, int64_t from,
@@ -83,7 +75,7 @@ static bool read_placed(const placed_insert& placed, FILE* in, int64_t* next, in
         std::memcpy(into, placed.bytes + from, length);
         return true;
     }
-    if (from != *next && !seek_input(in, from))
+    if (from != *next && !seek_file(in, from))
         return false;
     *next = -1;
     if (std::fread(into, 1, length, in) != length)
@@ -167,8 +159,8 @@ check_data_status visit_sector(check_pass* pass, int64_t sector)
         const placed_insert& placed = pass->placed[insert.index];
         sector_share share;
         if (share_of(placed, sector, &share)
-            && !read_placed(placed, insert.in, &insert.next, share.from, patched + share.into,
-                share.length))
+            && !read_placed(
+                placed, insert.in, &insert.next, share.from, patched + share.into, share.length))
             return read_failed(pass, placed.path);
     }
     unsigned char regenerated[RAW_SECTOR_BYTES];

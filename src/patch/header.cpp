@@ -13,9 +13,10 @@ size_t patch_header_size(patch_format format, bool has_check)
     return PATCH3_HEAD_SIZE + (has_check ? CHECK_BLOCK_SIZE : 0);
 }
 
-bool write_patch_header(FILE* out, patch_format format, const patch_image_check& check, bool undo)
+size_t lay_out_patch_header(
+    unsigned char* header, patch_format format, const patch_image_check& check, bool undo)
 {
-    unsigned char header[PATCH_HEADER_SIZE] = {};
+    std::memset(header, 0, PATCH_HEADER_SIZE);
     std::memcpy(header, format == PATCH_PPF2 ? PATCH_MAGIC : PATCH3_MAGIC, PATCH_MAGIC_SIZE);
     std::memcpy(header + PATCH_DESCRIPTION_AT, patch_description, DESCRIPTION_SIZE);
     size_t block_at = PATCH_HEADER_SIZE - CHECK_BLOCK_SIZE;
@@ -31,6 +32,12 @@ bool write_patch_header(FILE* out, patch_format format, const patch_image_check&
     }
     if (check.present)
         std::memcpy(header + block_at, check.block, CHECK_BLOCK_SIZE);
-    size_t size = patch_header_size(format, check.present);
+    return patch_header_size(format, check.present);
+}
+
+bool write_patch_header(FILE* out, patch_format format, const patch_image_check& check, bool undo)
+{
+    unsigned char header[PATCH_HEADER_SIZE];
+    size_t size = lay_out_patch_header(header, format, check, undo);
     return std::fwrite(header, 1, size, out) == size;
 }

@@ -39,7 +39,11 @@ struct patch_image_check {
 // Bytes of the header as written for format, check and undo.
 size_t patch_header_size(patch_format format, bool has_check);
 
-// Writes the header with patch_description as held at the current position of out. PPF
-// 2.0 always carries a size and a block (zero without an image); PPF 3.0 carries the
-// block only when check->present. False when the write fails.
+// Lays out the header with patch_description as held into header (room for
+// PATCH_HEADER_SIZE bytes) and returns its size. PPF 2.0 always carries a size and a block
+// (zero without an image); PPF 3.0 carries the block only when check->present.
+size_t lay_out_patch_header(
+    unsigned char* header, patch_format format, const patch_image_check& check, bool undo);
+
+// Writes that header at the current position of out. False when the write fails.
 bool write_patch_header(FILE* out, patch_format format, const patch_image_check& check, bool undo);

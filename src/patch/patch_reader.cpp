@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/file_position.h"
 #include "common/little_endian.h"
 #include "common/state.h"
 #include "patch/diz_trailer.h"
@@ -25,18 +26,9 @@ struct layout {
     const char* malformed; // "is not a well-formed PPF 2.0 patch: "
 };
 
-static bool seek_to(FILE* in, int64_t position)
-{
-#ifdef _WIN32
-    return _fseeki64(in, position, SEEK_SET) == 0;
-#else
-    return fseeko(in, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-}
-
 static bool read_at(FILE* in, int64_t position, void* into, size_t size)
 {
-    return seek_to(in, position) && std::fread(into, 1, size, in) == size;
+    return seek_file(in, position) && std::fread(into, 1, size, in) == size;
 }
 
 static std::string at_byte(int64_t position)
@@ -87,7 +79,7 @@ static bool find_trailer(FILE* in, const layout& form, patch_summary* summary, s
 // Reads the trailer text in blocks, keeping at most PATCH_DIZ_TEXT_LIMIT bytes of it.
 static bool read_diz_text(FILE* in, patch_summary* summary)
 {
-    if (!seek_to(in, summary->records_end + TRAILER_BEGIN_SIZE))
+    if (!seek_file(in, summary->records_end + TRAILER_BEGIN_SIZE))
         return false;
     int64_t left = summary->diz_length;
     char block[4096];
@@ -112,7 +104,7 @@ static bool read_diz_text(FILE* in, patch_summary* summary)
 static bool read_records(FILE* in, const layout& form, patch_summary* summary, std::string* error,
     patch_record_visitor visit, void* context)
 {
-    if (!seek_to(in, form.header_size)) {
+    if (!seek_file(in, form.header_size)) {
         *error = "cannot be read";
         return false;
     }

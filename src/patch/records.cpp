@@ -5,20 +5,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/file_position.h"
 #include "common/little_endian.h"
 #include "image/image_file.h"
 
 // A whole number of 255-byte runs and of 2048-byte sectors, so that no record straddles
 // two chunks in any mode: runs start every 255 bytes from the insert's start, and in
 // raw-sector mode the insert starts on a sector and each sector is cut the same way.
-constexpr size_t READ_CHUNK = MAX_RECORD_LENGTH * SECTOR_USER_DATA_SIZE;
-constexpr size_t ASSEMBLY_SIZE = 1 << 20;
+// Twice that is also a whole number of pages, so every read starts on a page of the file.
+constexpr size_t READ_CHUNK = 2 * MAX_RECORD_LENGTH * SECTOR_USER_DATA_SIZE;
+constexpr size_t ASSEMBLY_SIZE = 1 << 21;
 constexpr size_t MAX_RECORD_BYTES = PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH;
 constexpr size_t UNDO_WINDOW = 1 << 16;
+// The kernel copies between a buffer and the page cache fastest when both are aligned
+// alike: buffers start on a page, and writes end on a page of the patch.
+constexpr size_t PAGE = 4096;
 
 // Module-level so a list of many small inserts does not allocate per insert.
-static unsigned char chunk[READ_CHUNK];
-static unsigned char assembled[ASSEMBLY_SIZE];
+alignas(PAGE) static unsigned char chunk[READ_CHUNK];
+alignas(PAGE) static unsigned char assembled[ASSEMBLY_SIZE];
 static unsigned char undo_window[UNDO_WINDOW];
 static int64_t undo_window_at = -1;
 static size_t undo_window_size = 0;
@@ -27,6 +32,8 @@ void start_records(record_writer* writer, FILE* out, patch_format format, image_
 {
     *writer = record_writer {};
     writer->out = out;
+    int64_t at = tell_file(out);
+    writer->position = at > 0 ? at : 0;
     writer->format = format;
     writer->undo_image = undo_image;
     undo_window_at = -1;
@@ -38,21 +45,31 @@ static size_t head_size(const record_writer* writer)
     return writer->format == PATCH_PPF2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
 }
 
-static bool flush_assembled(record_writer* writer)
+// Hands the held bytes to out: all of them at the end, otherwise as many as end on a page
+// of the patch, the rest moved to the front of the buffer to go with the next.
+static bool flush_assembled(record_writer* writer, bool all)
 {
-    if (writer->used == 0)
+    size_t size = writer->used;
+    if (!all) {
+        size_t misaligned
+            = static_cast<size_t>(writer->position + static_cast<int64_t>(size)) % PAGE;
+        size = size >= misaligned ? size - misaligned : 0;
+    }
+    if (size == 0)
         return true;
-    if (std::fwrite(assembled, 1, writer->used, writer->out) != writer->used) {
+    if (std::fwrite(assembled, 1, size, writer->out) != size) {
         writer->write_failed = true;
         return false;
     }
+    writer->position += static_cast<int64_t>(size);
     // The bytes the end check may need, older ones first.
-    size_t keep = std::min(writer->used, sizeof writer->written_tail);
+    size_t keep = std::min(size, sizeof writer->written_tail);
     size_t old = sizeof writer->written_tail - keep;
     std::memmove(writer->written_tail, writer->written_tail + keep, old);
-    std::memcpy(writer->written_tail + old, assembled + writer->used - keep, keep);
-    writer->written = std::min(writer->written + writer->used, sizeof writer->written_tail);
-    writer->used = 0;
+    std::memcpy(writer->written_tail + old, assembled + size - keep, keep);
+    writer->written = std::min(writer->written + size, sizeof writer->written_tail);
+    writer->used -= size;
+    std::memmove(assembled, assembled + size, writer->used);
     return true;
 }
 
@@ -104,12 +121,21 @@ static size_t lay_out_record(patch_format format, unsigned char* at, int64_t off
     return static_cast<size_t>(at - start);
 }
 
+bool put_head(record_writer* writer, const unsigned char* bytes, size_t size)
+{
+    if (writer->used + size > ASSEMBLY_SIZE && !flush_assembled(writer, true))
+        return false;
+    std::memcpy(assembled + writer->used, bytes, size);
+    writer->used += size;
+    return true;
+}
+
 // One record; its undo bytes, when the patch carries them, are read from the image
 // unless given.
 static bool append_record(record_writer* writer, int64_t offset, const unsigned char* data,
     size_t length, const unsigned char* undo = nullptr)
 {
-    if (writer->used + MAX_RECORD_BYTES > ASSEMBLY_SIZE && !flush_assembled(writer))
+    if (writer->used + MAX_RECORD_BYTES > ASSEMBLY_SIZE && !flush_assembled(writer, false))
         return false;
     if (writer->undo_image != nullptr && undo == nullptr) {
         undo = undo_bytes(writer, offset, length);
@@ -229,7 +255,7 @@ bool finish_records(record_writer* writer, bool trailer_follows)
     if (!trailer_follows && writer->records > 0
         && ends_like_trailer(writer, writer->used, nullptr, 0) && !mend_patch_end(writer))
         return false;
-    return flush_assembled(writer);
+    return flush_assembled(writer, true);
 }
 
 records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,
@@ -246,8 +272,6 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
     if (image_offset(where.mode, start, where.data_start) == TRAILER_LOOKALIKE_OFFSET
         && byte_before == nullptr)
         return { RECORDS_AT_LOOKALIKE, 0 };
-    if (std::fseek(in, 0, SEEK_SET) != 0)
-        return { RECORDS_READ_FAILED, 0 };
 
     auto failed = [&](records_status status) {
         return records_result { status, writer->records - records_before };

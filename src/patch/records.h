@@ -32,9 +32,14 @@ struct record_writer {
     size_t last_at; // where the last record starts in the held bytes
     unsigned char written_tail[8]; // the last bytes already handed to out
     size_t written;
+    int64_t position; // where in out the held bytes go
 };
 
 void start_records(record_writer* writer, FILE* out, patch_format format, image_file* undo_image);
+
+// Bytes that go to the patch ahead of every record (its header), through the same
+// buffer. False when a write failed.
+bool put_head(record_writer* writer, const unsigned char* bytes, size_t size);
 
 // Places length bytes at image position offset, cut into records of up to 255 bytes.
 // When a record would start at TRAILER_LOOKALIKE_OFFSET, the one before it ends a byte
@@ -73,10 +78,10 @@ struct insert_placement {
     int64_t last_position = MAX_IMAGE_POSITION;
 };
 
-// Adds the records that place the size bytes of in (read from its start) where `where`
-// says: runs of 255 bytes, none of length 0, and in raw-sector mode none crossing a
-// sector's 2048 bytes of user data. Mode and fit are checked before anything is
-// written. byte_before is as for put_run, for the insert's first byte. Memory use does
-// not depend on size.
+// Adds the records that place the size bytes of in (read from where it stands: its
+// start, when just opened) where `where` says: runs of 255 bytes, none of length 0, and
+// in raw-sector mode none crossing a sector's 2048 bytes of user data. Mode and fit are
+// checked before anything is written. byte_before is as for put_run, for the insert's
+// first byte. Memory use does not depend on size.
 records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,
     record_writer* writer, const unsigned char* byte_before = nullptr);
