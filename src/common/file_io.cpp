@@ -13,12 +13,9 @@
 #include <unistd.h>
 #endif
 
-// Large reads: the stream should take the disk's data in big blocks.
-constexpr size_t STREAM_BUFFER_SIZE = 1 << 18;
-
 #ifdef _WIN32
 
-FILE* open_input(const char* path)
+FILE* open_input(const char* path, int64_t* size)
 {
     // Only files on a disk: a folder cannot be read, and a pipe or device could block or
     // never end.
@@ -26,12 +23,10 @@ FILE* open_input(const char* path)
     if (kind != WINDOWS_FILE && kind != WINDOWS_READ_ONLY)
         return nullptr;
     FILE* in = windows_open(path, L"rb");
-    if (in != nullptr && !windows_on_disk(in)) {
+    if (in != nullptr && (!windows_on_disk(in) || (size != nullptr && !input_size(in, size)))) {
         std::fclose(in);
         return nullptr;
     }
-    if (in != nullptr)
-        std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return in;
 }
 
@@ -46,6 +41,12 @@ bool input_size(FILE* in, int64_t* size)
 bool same_file(const char* a, const char* b)
 {
     return windows_same_file(a, b);
+}
+
+bool file_exists(const char* path)
+{
+    windows_path_kind kind = windows_kind_of(path);
+    return kind != WINDOWS_MISSING && kind != WINDOWS_BAD_NAME;
 }
 
 bool enter_folder_of(const char* path)
@@ -65,27 +66,27 @@ bool absolute_path_of(const std::string& path, std::string* absolute)
 
 #else
 
-FILE* open_input(const char* path)
+FILE* open_input(const char* path, int64_t* size)
 {
     // Only regular files: a folder cannot be read, and a pipe or device could block or
     // never end.
     // Opened without waiting, then looked at: what was checked is what is read.
     if (path[0] == '\0')
         return nullptr;
+    // O_NONBLOCK means nothing to a regular file's reads, so it stays set.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat status;
-    int flags = fcntl(fd, F_GETFL);
     FILE* in = nullptr;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0
-        && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
         in = fdopen(fd, "rb");
     if (in == nullptr) {
         close(fd);
         return nullptr;
     }
-    std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    if (size != nullptr)
+        *size = status.st_size;
     return in;
 }
 
@@ -102,6 +103,12 @@ bool same_file(const char* a, const char* b)
     struct stat first, second;
     return a[0] != '\0' && b[0] != '\0' && stat(a, &first) == 0 && stat(b, &second) == 0
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool file_exists(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0;
 }
 
 std::string folder_part(const std::string& path)

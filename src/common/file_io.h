@@ -44,8 +44,8 @@ void discard_output(output_file* out);
 void remove_temporary_files_on_signals();
 
 // Opens a regular file for binary reading; anything else (missing, a folder, a pipe)
-// gives nullptr.
-FILE* open_input(const char* path);
+// gives nullptr. With size, also tells the file's length, from what the opening learnt.
+FILE* open_input(const char* path, int64_t* size = nullptr);
 
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
 bool input_size(FILE* in, int64_t* size);
@@ -53,6 +53,9 @@ bool input_size(FILE* in, int64_t* size);
 // True when both paths name one existing file: the same device and inode (so also two
 // hard links or a link and its target), or on Windows the same volume and file index.
 bool same_file(const char* a, const char* b);
+
+// Whether path names an existing file or folder, a link followed.
+bool file_exists(const char* path);
 
 // Makes the folder that holds path the current directory; false, with errno set, when
 // it cannot be entered. A path without a folder leaves the current directory as it is.

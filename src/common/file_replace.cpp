@@ -24,10 +24,6 @@
 #include <stdio_ext.h>
 #endif
 
-// Large writes: a patch carries a 5-byte head per 255 data bytes, and the stream
-// should hand the disk big blocks, not records.
-constexpr size_t STREAM_BUFFER_SIZE = 1 << 18;
-
 // New files are ".ss<pid>-<8 hex digits>.tmp": short, so a target of the longest name
 // the file system allows still has room beside it, and carrying the writer's process,
 // so that what a killed build left can be told from a build still running.
@@ -143,7 +139,6 @@ bool open_output(HWND owner, const char* path, output_file* out)
     }
     if (out->stream == nullptr)
         return refuse(owner, out);
-    std::setvbuf(out->stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return true;
 }
 
@@ -319,7 +314,6 @@ static bool in_place(HWND owner, output_file* out, int fd)
         return refuse(owner, out);
     }
     out->in_place = true;
-    std::setvbuf(out->stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return true;
 }
 
@@ -399,7 +393,6 @@ bool open_output(HWND owner, const char* path, output_file* out)
         discard_output(out);
         return refuse(owner, out);
     }
-    std::setvbuf(out->stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return true;
 }
 

@@ -26,7 +26,7 @@ static int32_t entry_count()
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-// One write per entry: the stream's buffer gathers them into large blocks. Stops at a
+// One write per entry: the stream's buffer gathers them into blocks of the disk's size. Stops at a
 // short write, which leaves the stream's error flag set for commit_output to report.
 static void write_entries(FILE* out, int32_t count)
 {

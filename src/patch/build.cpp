@@ -158,20 +158,18 @@ insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, uns
 insert_outcome write_current_insert(build_job* job, bool list_mode, const char* path)
 {
     HWND owner = job->owner;
-    FILE* in = open_input(current_insert.path);
+    int64_t size = 0;
+    FILE* in = open_input(current_insert.path, &size);
     if (in == nullptr)
         return refuse(owner, list_mode, "File %s not found!");
     // The records read in chunks of their own, straight into their buffer.
     std::setvbuf(in, nullptr, _IONBF, 0);
-    int64_t size = 0;
+    if (!is_insert_mode(current_insert.mode)) {
+        std::fclose(in);
+        return refuse(owner, list_mode, "Invalid insert mode for file %s!");
+    }
     insert_placement where;
-    insert_outcome placed = INSERT_DONE;
-    if (!is_insert_mode(current_insert.mode))
-        placed = refuse(owner, list_mode, "Invalid insert mode for file %s!");
-    else if (!input_size(in, &size))
-        placed = cannot_read(owner, current_insert.path);
-    else
-        placed = place_insert(job, list_mode, size, &where);
+    insert_outcome placed = place_insert(job, list_mode, size, &where);
     if (placed != INSERT_DONE || size == 0) {
         std::fclose(in);
         return placed;
@@ -316,6 +314,9 @@ bool open_build_image(build_job* job, patch_image_check* check)
 // list's project, file_id.diz or the image.
 bool is_an_input(const char* path, const char* image_path)
 {
+    // A new patch is none of them, and a long list needs no look at each entry.
+    if (!file_exists(path))
+        return false;
     std::string diz;
     if (same_file(path, current_insert.path) || (find_diz(&diz) && same_file(path, diz.c_str()))
         || (image_path != nullptr && same_file(path, image_path)))
