@@ -197,6 +197,16 @@ TEST_F(Replace, NamesPlantedBesideTheTargetAreNeverOpened)
     EXPECT_FALSE(fs::is_symlink("fix.ppf"));
     EXPECT_TRUE(holds_the_patch(folder / "fix.ppf"));
     EXPECT_EQ(names(), planted);
+
+    // A dangling link where the old fixed name was: writing through it would make the
+    // file it names, and the rename would leave the patch itself a link.
+    fs::create_symlink("elsewhere", "new.ppf.tmp");
+    planted.insert({ "new.ppf.tmp", "new.ppf" });
+    build_at("new.ppf");
+    EXPECT_FALSE(fs::exists("elsewhere"));
+    EXPECT_FALSE(fs::is_symlink("new.ppf"));
+    EXPECT_TRUE(holds_the_patch(folder / "new.ppf"));
+    EXPECT_EQ(names(), planted);
 }
 
 // What a build killed with SIGKILL leaves (its process gone, its lock released) is
