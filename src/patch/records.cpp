@@ -14,7 +14,7 @@
 // raw-sector mode the insert starts on a sector and each sector is cut the same way.
 // Twice that is also a whole number of pages, so every read starts on a page of the file.
 constexpr size_t READ_CHUNK = 2 * MAX_RECORD_LENGTH * SECTOR_USER_DATA_SIZE;
-constexpr size_t ASSEMBLY_SIZE = 1 << 21;
+constexpr size_t ASSEMBLY_SIZE = 1 << 20;
 constexpr size_t MAX_RECORD_BYTES = PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH;
 constexpr size_t UNDO_WINDOW = 1 << 16;
 // The kernel copies between a buffer and the page cache fastest when both are aligned
