@@ -24,16 +24,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t INSERT_SIZE = int64_t { 256 } << 20;
-// The size of the buffer file_io.cpp gives every patch and insert stream.
-constexpr size_t STREAM_BUFFER_SIZE = 1 << 18;
+// As the build moves bytes: a page-aligned megabyte, through unbuffered streams.
+constexpr size_t COPY_BUFFER_SIZE = 1 << 20;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// fopen + setvbuf as the patch writer opens its streams, then fread / fwrite of one
-// buffer's worth at a time; every call checked, as the build's are.
+// fopen, then fread / fwrite of one buffer's worth at a time with the streams'
+// own buffers off, as the build reads inserts and writes patches; every call checked, as
+// the build's are.
 bool plain_copy(const fs::path& from, const fs::path& to)
 {
     FILE* in = std::fopen(from.c_str(), "rb");
@@ -44,17 +45,17 @@ bool plain_copy(const fs::path& from, const fs::path& to)
         std::fclose(in);
         return false;
     }
-    std::setvbuf(in, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
-    std::setvbuf(out, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
-    static std::vector<unsigned char> buffer(STREAM_BUFFER_SIZE);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    alignas(4096) static unsigned char buffer[COPY_BUFFER_SIZE];
     bool copied = true;
     for (;;) {
-        size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) {
+        size_t got = std::fread(buffer, 1, sizeof buffer, in);
+        if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
             copied = false;
             break;
         }
-        if (got < buffer.size()) {
+        if (got < sizeof buffer) {
             copied = std::ferror(in) == 0;
             break;
         }
