@@ -125,6 +125,33 @@ TEST_F(Replace, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter)
     EXPECT_TRUE(holds_the_patch(folder / "fix.ppf"));
 }
 
+static size_t open_descriptors()
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A large patch replaced is let go by a detached process: the build leaves no child to
+// reap and no descriptor open, whether the old file lost its last name or kept another.
+TEST_F(Replace, ALargeReplacedFileIsLetGoWithoutAChildOrADescriptorLeft)
+{
+    for (bool other_name : { false, true }) {
+        SCOPED_TRACE(other_name);
+        scratch::write_file(folder / "fix.ppf", EARLIER);
+        ASSERT_EQ(truncate("fix.ppf", 64 << 20), 0);
+        if (other_name) {
+            ASSERT_EQ(link("fix.ppf", "kept.ppf"), 0);
+        }
+        size_t descriptors = open_descriptors();
+        build_at("fix.ppf");
+        EXPECT_TRUE(holds_the_patch(folder / "fix.ppf"));
+        EXPECT_EQ(open_descriptors(), descriptors);
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_EQ(fs::file_size("kept.ppf"), 64u << 20);
+}
+
 TEST_F(Replace, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask)
 {
     for (mode_t mode : { 0600, 0640, 0755, 0604 }) {

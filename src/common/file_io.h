@@ -17,6 +17,7 @@ struct output_file {
     bool in_place; // the target itself is written (a device, or a folder we cannot write)
     int folder_fd; // the target's folder, for the rename and its sync; -1 when none
     int cleanup_slot; // where the signal cleanup holds temp_path; -1 when none
+    int replaced_fd; // the file being replaced, held until the new one is in place; or -1
 };
 
 // Opens the file that will replace path. A link is followed to its final target (a
@@ -30,7 +31,9 @@ struct output_file {
 bool open_output(HWND owner, const char* path, output_file* out);
 
 // Flushes the new file, syncs it to the disk, puts it in place of the target and syncs
-// the folder. Any failed write on the stream, or a failed flush, sync, close or rename,
+// the folder. A large replaced file is let go by a detached process, so that freeing its
+// blocks, which some file systems do at a fraction of a second a gigabyte, does not hold
+// up the caller. Any failed write on the stream, or a failed flush, sync, close or rename,
 // shows "Can't write file %s!" with the path, removes the new file and returns false.
 bool commit_output(HWND owner, output_file* out);
 

@@ -1,6 +1,7 @@
 // Replacing a patch or project: a new file made exclusively beside the target, synced,
 // then renamed over it, so a kill, a full disk or a second build at once never leaves a
 // mix of files; and the removal of such new files when a signal ends the program.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdio_ext.h>
@@ -82,6 +84,7 @@ static void start_output(const char* path, output_file* out)
     out->in_place = false;
     out->folder_fd = -1;
     out->cleanup_slot = -1;
+    out->replaced_fd = -1;
 }
 
 static bool fail_write(HWND owner, output_file* out)
@@ -377,8 +380,7 @@ bool open_output(HWND owner, const char* path, output_file* out)
             close(writable);
         return refuse(owner, out);
     }
-    if (writable >= 0)
-        close(writable);
+    out->replaced_fd = writable;
     flock(fd, LOCK_EX | LOCK_NB);
     if (exists) {
         // Owner and mode as the replaced file had them, where this user may set them; a
@@ -433,6 +435,48 @@ static bool sync_stream(FILE* stream, bool cut_here)
     return fsync(fd) == 0;
 }
 
+// Large files that lose their last name here are closed by a grandchild that keeps
+// nothing else open and leaves the session, so the caller goes on at once and nothing
+// waits on pipes or a terminal the freeing does not need. The grandchild waits for the
+// caller's copy to close first, so that its own close is the one that frees.
+constexpr off_t FREED_IN_BACKGROUND = 32 << 20;
+
+static void let_go_of_replaced(output_file* out)
+{
+    int fd = out->replaced_fd;
+    out->replaced_fd = -1;
+    if (fd < 0)
+        return;
+    struct stat status;
+    int caller_done[2];
+    if (fstat(fd, &status) == 0 && status.st_nlink == 0 && status.st_size >= FREED_IN_BACKGROUND
+        && pipe2(caller_done, O_CLOEXEC) == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            // Only async-signal-safe calls: the caller may have threads.
+            if (fork() == 0) {
+                setsid();
+                int low = std::min(fd, caller_done[0]), high = std::max(fd, caller_done[0]);
+                if (low > 0)
+                    close_range(0, static_cast<unsigned>(low) - 1, 0);
+                close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+                close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
+                char none;
+                while (read(caller_done[0], &none, 1) < 0 && errno == EINTR) { }
+                close(fd);
+            }
+            _exit(0);
+        }
+        close(fd);
+        close(caller_done[1]);
+        close(caller_done[0]);
+        if (child > 0)
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        return;
+    }
+    close(fd);
+}
+
 static void empty_in_place(FILE* stream)
 {
     int fd = fileno(stream);
@@ -461,6 +505,7 @@ bool commit_output(HWND owner, output_file* out)
     if (!written)
         remove_temp(out);
 #ifndef _WIN32
+    let_go_of_replaced(out);
     if (out->folder_fd >= 0)
         close(out->folder_fd);
     out->folder_fd = -1;
@@ -478,6 +523,7 @@ void discard_output(output_file* out)
     out->stream = nullptr;
     remove_temp(out);
 #ifndef _WIN32
+    let_go_of_replaced(out);
     if (out->folder_fd >= 0)
         close(out->folder_fd);
     out->folder_fd = -1;
