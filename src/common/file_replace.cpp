@@ -490,6 +490,19 @@ static void empty_in_place(FILE* stream)
 
 #endif
 
+// The folder and the replaced file, held open while the new file was written.
+static void close_handles(output_file* out)
+{
+#ifndef _WIN32
+    let_go_of_replaced(out);
+    if (out->folder_fd >= 0)
+        close(out->folder_fd);
+    out->folder_fd = -1;
+#else
+    (void)out;
+#endif
+}
+
 bool commit_output(HWND owner, output_file* out)
 {
     bool written = std::ferror(out->stream) == 0;
@@ -504,12 +517,7 @@ bool commit_output(HWND owner, output_file* out)
         written = put_in_place(out);
     if (!written)
         remove_temp(out);
-#ifndef _WIN32
-    let_go_of_replaced(out);
-    if (out->folder_fd >= 0)
-        close(out->folder_fd);
-    out->folder_fd = -1;
-#endif
+    close_handles(out);
     return written || fail_write(owner, out);
 }
 
@@ -522,10 +530,5 @@ void discard_output(output_file* out)
     }
     out->stream = nullptr;
     remove_temp(out);
-#ifndef _WIN32
-    let_go_of_replaced(out);
-    if (out->folder_fd >= 0)
-        close(out->folder_fd);
-    out->folder_fd = -1;
-#endif
+    close_handles(out);
 }
