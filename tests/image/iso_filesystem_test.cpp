@@ -131,6 +131,16 @@ protected:
         EXPECT_EQ(std::string(record.begin() + 33, record.end()), stored_name);
     }
 
+    // A listing of a damaged image gives no files, only the damage by name.
+    void expect_listing_damaged(const std::string& told) const
+    {
+        std::vector<iso_file> files;
+        std::string damage;
+        EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(damage, told);
+    }
+
     fs::path root;
     std::string image;
     bytes data;
@@ -345,13 +355,9 @@ TEST_P(IsoFilesystem, AnImageCutShortSaysWhichFolderIsMissing)
         position(readme.record_sector + 1) - (raw() ? sector_user_data_start(GetParam()) : 0));
     scratch::write_file(image, data);
 
-    std::vector<iso_file> files;
-    std::string damage;
-    EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
-    EXPECT_TRUE(files.empty());
-    EXPECT_EQ(damage, "the folder /MANY/ runs past the end of the image");
+    expect_listing_damaged("the folder /MANY/ runs past the end of the image");
     iso_lookup found;
-    damage.clear();
+    std::string damage;
     EXPECT_EQ(find_iso_file(image.c_str(), "SUB/BIG.BIN", &found, &damage), ISO_DAMAGED);
     EXPECT_EQ(damage, "the folder /SUB/ runs past the end of the image");
     ASSERT_EQ(find_iso_file(image.c_str(), "README.TXT", &found), ISO_OK);
@@ -444,14 +450,10 @@ TEST_P(IsoFilesystem, ADamagedFolderIsToldByNameNotRead)
         SCOPED_TRACE(c.what);
         make(iso_image::sample_files(), {}, c.damage);
         testing::internal::CaptureStderr();
-        std::vector<iso_file> files;
-        std::string damage;
-        EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
-        EXPECT_TRUE(files.empty());
-        EXPECT_EQ(damage, c.told);
+        expect_listing_damaged(c.told);
 
         iso_lookup found;
-        damage.clear();
+        std::string damage;
         EXPECT_EQ(find_iso_file(image.c_str(), c.lookup, &found, &damage), ISO_DAMAGED);
         EXPECT_EQ(damage, c.told);
         if (c.unharmed != nullptr) {
@@ -488,11 +490,7 @@ TEST_P(IsoFilesystem, AFolderLeadingBackIsToldWhereItLeads)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         make(iso_image::sample_files(), {}, c.damage);
-        std::vector<iso_file> files;
-        std::string damage;
-        EXPECT_EQ(list_iso_files(image.c_str(), &files, &damage), ISO_DAMAGED);
-        EXPECT_TRUE(files.empty());
-        EXPECT_EQ(damage, c.told);
+        expect_listing_damaged(c.told);
 
         iso_lookup found;
         ASSERT_EQ(find_iso_file(image.c_str(), c.lookup, &found), ISO_OK);
