@@ -1,7 +1,7 @@
 // Patch build throughput: build_patch from one large insert in each mode, timed against
-// a plain copy of the same file through the same kind of buffered stream. The copy is
-// the physical limit of the job; a patch carries 5 head bytes per 255 data bytes, so
-// build / copy can at best come near 1.02.
+// a plain copy of the same file through the same kind of stream, synced to the disk as the
+// build syncs the patch it puts in place. The copy is the physical limit of the job; a
+// patch carries 5 head bytes per 255 data bytes, so build / copy can at best come near 1.02.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench_files.h"
 #include "common/state.h"
@@ -33,8 +35,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 }
 
 // fopen, then fread / fwrite of one buffer's worth at a time with the streams'
-// own buffers off, as the build reads inserts and writes patches; every call checked, as
-// the build's are.
+// own buffers off, as the build reads inserts and writes patches, and fsync at the end;
+// every call checked, as the build's are.
 bool plain_copy(const fs::path& from, const fs::path& to)
 {
     FILE* in = std::fopen(from.c_str(), "rb");
@@ -62,6 +64,7 @@ bool plain_copy(const fs::path& from, const fs::path& to)
     }
     copied = std::fclose(in) == 0 && copied;
     copied = std::fflush(out) == 0 && copied;
+    copied = fsync(fileno(out)) == 0 && copied;
     copied = std::fclose(out) == 0 && copied;
     return copied;
 }
