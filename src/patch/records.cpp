@@ -8,6 +8,7 @@
 #include "common/file_position.h"
 #include "common/little_endian.h"
 #include "image/image_file.h"
+#include "patch/build_progress.h"
 
 // A whole number of 255-byte runs and of 2048-byte sectors, so that no record straddles
 // two chunks in any mode: runs start every 255 bytes from the insert's start, and in
@@ -298,6 +299,7 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
         }
         last_read = chunk[wanted - 1];
         done += static_cast<int64_t>(wanted);
+        report_build_progress(static_cast<int64_t>(wanted));
     }
     return { RECORDS_WRITTEN, writer->records - records_before };
 }
