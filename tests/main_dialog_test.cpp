@@ -572,4 +572,59 @@ TEST_F(MainDialog, LoadProjectWithYesCapturesThenSavesThenLoads)
     EXPECT_EQ(fake::text(IDC_DESCRIPTION), "edited");
 }
 
+// The project named on the program's command line arrives with WM_INITDIALOG and is
+// loaded as Load Project loads a chosen one: the same list, description and messages.
+TEST_F(MainDialog, AProjectNamedAtStartIsLoadedAsTheDialogOpens)
+{
+    // Two entries, written by the dialog itself, then a copy cut inside the second.
+    add("first.bin", IDC_MODE_ISO, "16", "from the start");
+    add("sub/second.bin", IDC_MODE_OFFSET, "0x800", "from the start");
+    fake::choose((folder / "start.ppj").string());
+    fake::click(IDC_SAVE_PROJECT);
+    std::vector<unsigned char> whole = scratch::read_file(folder / "start.ppj");
+    scratch::write_file(
+        folder / "cut.ppj", std::vector<unsigned char>(whole.begin(), whole.end() - 3));
+    const std::vector<std::string> both
+        = { "first.bin - Mode 1 - 0x10", "second.bin - Mode 3 - 0x800" };
+
+    const std::string missing = (folder / "absent.ppj").string();
+    const std::string cut = (folder / "cut.ppj").string();
+    const struct {
+        std::string path;
+        std::string message; // none when empty
+        UINT style;
+        std::vector<std::string> lines;
+        std::string description;
+    } cases[] = {
+        { (folder / "start.ppj").string(), "", 0, both, "from the start" },
+        { missing, "File " + missing + " not found!", MB_ICONERROR, {}, "" },
+        { cut, "File " + cut + " is incomplete!", MB_ICONWARNING, { both[0] }, "from the start" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fake::set_text(IDC_DESCRIPTION, "typed before");
+        if (!c.message.empty())
+            fake::expect_message(c.message, c.style);
+        // Whatever the list held goes, without the save question of Load Project: at
+        // start there is nothing to save.
+        EXPECT_EQ(main_dialog_proc(
+                      fake::dialog(), WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(c.path.c_str())),
+            FALSE);
+        fake::expect_script_done();
+        EXPECT_EQ(fake::lines(), c.lines);
+        size_t entries = 0;
+        for (const insert_entry* e = inserts.head; e != nullptr; e = e->next)
+            ++entries;
+        EXPECT_EQ(entries, c.lines.size());
+        if (c.message.empty() || c.style == MB_ICONWARNING) {
+            EXPECT_EQ(fake::text(IDC_DESCRIPTION), c.description);
+        }
+        EXPECT_FALSE(fake::dialog_ended());
+    }
+    // Nothing named: nothing loaded, nothing shown.
+    std::vector<std::string> before = snapshot();
+    EXPECT_EQ(main_dialog_proc(fake::dialog(), WM_INITDIALOG, 0, 0), FALSE);
+    EXPECT_EQ(snapshot(), before);
+}
+
 } // namespace

@@ -205,9 +205,22 @@ static void run_command(HWND dialog, int id)
     }
 }
 
-INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
+// A project named on the program's command line: loaded as Load Project loads a chosen
+// one, once the dialog exists to hold the list and own the messages.
+static void load_start_project(HWND dialog, const char* path)
+{
+    list_clear();
+    SendDlgItemMessageA(dialog, IDC_ENTRY_LIST, LB_RESETCONTENT, 0, 0);
+    load_project(dialog, path);
+}
+
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
+    case WM_INITDIALOG:
+        if (lparam != 0)
+            load_start_project(dialog, reinterpret_cast<const char*>(lparam));
+        return FALSE;
     case WM_CLOSE:
         EndDialog(dialog, 0);
         return TRUE;
@@ -226,9 +239,10 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     }
 }
 
-int run_sectorsmith()
+int run_sectorsmith(const char* project)
 {
     list_clear();
-    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc, 0);
+    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc,
+        reinterpret_cast<LPARAM>(project));
     return 0;
 }

@@ -224,14 +224,16 @@ static void stop_app()
     dialog = nullptr;
 }
 
-// start EXE FOLDER: runs the program with FOLDER as its current directory and waits
-// for its dialog.
+// start EXE FOLDER [ARGUMENT]: runs the program with FOLDER as its current directory,
+// and ARGUMENT quoted on its command line when given, and waits for its dialog.
 static void start(const std::vector<std::string>& args)
 {
     stop_app();
     std::wstring exe = to_wide(args.at(1));
     std::wstring folder = to_wide(args.at(2));
     std::wstring command = L"\"" + exe + L"\"";
+    if (args.size() > 3)
+        command += L" \"" + to_wide(args.at(3)) + L"\"";
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;

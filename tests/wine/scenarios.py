@@ -112,8 +112,8 @@ def ask(*fields):
     return answer[1:]
 
 
-def start_program(folder):
-    ask("start", settings.program, folder)
+def start_program(folder, *argument):
+    ask("start", settings.program, folder, *argument)
 
 
 def type_insert(path, mode, position, description=None):
@@ -347,6 +347,33 @@ def scenario_keys_and_list():
     check(not os.path.exists(unix(folder)), "a cancelled Create wrote something")
 
 
+def scenario_project_at_start():
+    """A project named on the command line, as a double-click on a .ppj file starts the
+    program: the list and the description are there at once, and Create writes them."""
+    folder = "T:\\start"
+    first = fixture(folder + "\\first.bin", content("start-first", 700))
+    second = fixture(folder + "\\second.bin", content("start-second", 4100))
+    entries = [(folder + "\\first.bin", expect.ISO_SECTOR, 9),
+               (folder + "\\second.bin", expect.BIN_SECTOR, 0x20)]
+    fixture(folder + "\\game.ppj", expect.project("Opened by name", entries))
+
+    start_program("T:\\", folder + "\\game.ppj")
+    ask("wait-count", 2)
+    check(list_lines() == ["first.bin - Mode 1 - 0x9", "second.bin - Mode 2 - 0x20"],
+          "lines loaded at start")
+    check(ask("text", IDC_DESCRIPTION) == ["Opened by name"], "description loaded at start")
+    ask("click", IDC_CREATE)
+    choose(folder + "\\game.ppf")
+    expect_box("OK", "File %s\\game.ppf created!" % folder, IDOK)
+    check(read(folder + "\\game.ppf")
+          == expect.patch("Opened by name", [(first, expect.ISO_SECTOR, 9),
+                                             (second, expect.BIN_SECTOR, 0x20)]),
+          "patch bytes from the project loaded at start")
+    ask("click", IDC_QUIT)
+    expect_box("sectorsmith", "Save project before exiting?", IDNO)
+    check(ask("exit") == ["0"], "exit status")
+
+
 def scenario_close_box():
     """The close box ends the program at once, with no question about the list."""
     start_program("T:\\")
@@ -426,6 +453,7 @@ SCENARIOS = [
     scenario_project_round_trip,
     scenario_file_id_diz,
     scenario_keys_and_list,
+    scenario_project_at_start,
     scenario_close_box,
     scenario_western_names,
     scenario_cyrillic_names,

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The Linux window started with a project on its command line, under Xvfb: the list is
+loaded as Load Project loads it, with its messages. Reuses window_test.py's session.
+
+    project_at_start_test.py PROGRAM (loaded | missing)
+
+Exits 77 (skipped) only when PROGRAM was not built.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import window_test as w
+
+
+def start_with(s, folder, argument):
+    s.app = subprocess.Popen([s.program, argument], cwd=folder, env=s.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             preexec_fn=w.die_with_test)
+
+
+def loaded(s):
+    """A project named at start fills the list and the description: Create PPF at once
+    writes every entry, with the project's description."""
+    first, second = w.pattern(600, 3), w.pattern(3000, 13)
+    for name, data in (("first.bin", first), ("second.bin", second)):
+        with open(os.path.join(s.scratch, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(s.scratch, "game.ppj"), "wb") as f:
+        f.write(w.project(b"from the start", [(b"first.bin", 1, 5), (b"second.bin", 2, 0x10)]))
+    start_with(s, s.scratch, "game.ppj")
+    s.main = s.wait_window("^" + w.MAIN_CAPTION + "$")
+    s.click(*w.CREATE)
+    s.choose_path(os.path.join(s.scratch, "start.ppf"))
+    s.expect_box("OK")
+    w.expect_file(os.path.join(s.scratch, "start.ppf"),
+                  w.header("from the start") + w.records(1, 5, first) + w.records(2, 16, second))
+    s.quit(save_question=True)  # the list holds the project's entries
+
+
+def missing(s):
+    """A project that is not there: Load Project's "File ... not found!" box, then the
+    dialog with an empty list, which Quit ends without a save question."""
+    start_with(s, s.scratch, "nothing.ppj")
+    box = s.wait_window("^sectorsmith$")
+    s.key(box, "Return")
+    s.wait_gone(box)
+    s.main = s.wait_window("^" + w.MAIN_CAPTION + "$")
+    s.quit(save_question=False)
+
+
+SCENARIOS = {"loaded": loaded, "missing": missing}
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) != 2 or args[1] not in SCENARIOS:
+        print(__doc__)
+        return 2
+    program, scenario = os.path.abspath(args[0]), args[1]
+    if not os.access(program, os.X_OK):
+        print("skipped: %s was not built" % program)
+        return 77
+    scratch = tempfile.mkdtemp(prefix="sectorsmith-start-")
+    session = w.Session(program, scratch, None)
+    try:
+        session.start_display()
+        SCENARIOS[scenario](session)
+    except (w.Failure, subprocess.TimeoutExpired) as failure:
+        print("FAILED (%s): %s" % (scenario, failure))
+        print("scratch folder kept:", scratch)
+        return 1
+    finally:
+        session.stop()
+    shutil.rmtree(scratch, ignore_errors=True)
+    print("passed:", scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
