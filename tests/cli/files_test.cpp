@@ -256,7 +256,7 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     }
 }
 
-TEST_F(CliFilesRefused, TakesOneImageAndNoOptions)
+TEST_F(CliFilesRefused, TakesOneImageAndOnlyItsOwnOptions)
 {
     struct {
         std::vector<std::string> args;
@@ -273,7 +273,8 @@ TEST_F(CliFilesRefused, TakesOneImageAndNoOptions)
         EXPECT_EQ(result.status, 2) << c.reason;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.reason);
-        EXPECT_NE(result.err.find("sectorsmith-cli files IMAGE\n"), std::string::npos);
+        EXPECT_NE(
+            result.err.find("sectorsmith-cli files IMAGE [--json] [-q]\n"), std::string::npos);
     }
 }
 
@@ -281,7 +282,8 @@ TEST_F(CliFilesRefused, HelpDescribesTheCommand)
 {
     cli::run_result result = cli::run(root, { "--help" });
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("       sectorsmith-cli files IMAGE\n"), std::string::npos);
+    EXPECT_NE(
+        result.out.find("       sectorsmith-cli files IMAGE [--json] [-q]\n"), std::string::npos);
     EXPECT_NE(result.out.find("  files IMAGE        print every file of IMAGE's ISO 9660"),
         std::string::npos);
     EXPECT_EQ(cli::run(root, { "files", "--help" }).out, result.out);

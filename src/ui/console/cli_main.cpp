@@ -23,6 +23,9 @@
 #include "ui/console/console_platform.h"
 #include "ui/console/console_start.h"
 #include "ui/console/files_command.h"
+#include "ui/console/image_fit.h"
+#include "ui/console/json_output.h"
+#include "ui/console/progress_meter.h"
 #include "ui/console/terminal_text.h"
 #include "ui/input_capture.h"
 
@@ -41,12 +44,12 @@ const char USAGE[]
     = "usage: sectorsmith-cli insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET |\n"
       "                                     --as PATH --image IMAGE)\n"
       "                              [--description TEXT] [--diz] [--image IMAGE]\n"
-      "                              [--ppf3 [--undo]] -o PATCH\n"
-      "       sectorsmith-cli build PROJECT [--skip-missing] [--diz] [--image IMAGE]\n"
-      "                              [--ppf3 [--undo]] -o PATCH\n"
-      "       sectorsmith-cli list PROJECT\n"
-      "       sectorsmith-cli show PATCH [--image IMAGE]\n"
-      "       sectorsmith-cli files IMAGE\n"
+      "                              [--ppf3 [--undo]] [-q] -o PATCH\n"
+      "       sectorsmith-cli build PROJECT [--skip-missing [--strict]] [--diz]\n"
+      "                              [--image IMAGE] [--ppf3 [--undo]] [-q] -o PATCH\n"
+      "       sectorsmith-cli list PROJECT [--json] [-q]\n"
+      "       sectorsmith-cli show PATCH [--image IMAGE] [--json] [-q]\n"
+      "       sectorsmith-cli files IMAGE [--json] [-q]\n"
       "       sectorsmith-cli --help | --version\n";
 
 const char HELP[]
@@ -76,15 +79,21 @@ const char HELP[]
       "          sectorsmith-cli insert title.tim --as /DATA/TITLE.TIM --image game.bin -o fix\n"
       "\n"
       "  build PROJECT      make a patch from every entry of a project (*.ppj), in order\n"
-      "    --skip-missing     leave out an entry whose file is missing and go on; without\n"
-      "                       it the build stops at that entry and writes nothing\n"
+      "    --skip-missing     leave out an entry whose file is missing and go on; it also\n"
+      "                       goes on past entries that do not fit at their position or\n"
+      "                       have an invalid mode. Without it the build stops at such an\n"
+      "                       entry and writes nothing\n"
+      "    --strict           with --skip-missing: write the patch, then name each entry\n"
+      "                       left out on stderr and end with exit status 1\n"
       "    --diz              add file_id.diz to the patch when one lies beside it\n"
       "    --image, --ppf3, --undo  as for insert\n"
       "    -o PATCH           the patch to write\n"
       "                       a project without entries is refused: nothing to build\n"
       "    e.g.  sectorsmith-cli build translation.ppj --skip-missing -o release/trans.ppf\n"
+      "          sectorsmith-cli build translation.ppj --skip-missing --strict -q -o trans\n"
       "\n"
       "  list PROJECT       print a project's description and one line per entry\n"
+      "    --json             one JSON document instead (see below)\n"
       "    e.g.  sectorsmith-cli list translation.ppj\n"
       "\n"
       "  show PATCH         print a patch's description, layout, image check, its records\n"
@@ -95,6 +104,7 @@ const char HELP[]
       "                       (its size and check block, where the patch carries them),\n"
       "                       whether every record lies inside it and whether IMAGE already\n"
       "                       carries the patch; exit status 0 only when IMAGE fits\n"
+      "    --json             one JSON document instead (see below)\n"
       "    e.g.  sectorsmith-cli show fix.ppf --image game.bin\n"
       "\n"
       "  files IMAGE        print every file of IMAGE's ISO 9660 filesystem, one a line, in\n"
@@ -107,8 +117,13 @@ const char HELP[]
       "                     --iso takes for an image of 2048-byte sectors and --bin for a\n"
       "                     raw one. IMAGE, taken from the current directory, may be\n"
       "                     either; its contents tell which it is\n"
+      "    --json             one JSON document instead (see below)\n"
       "    e.g.  sectorsmith-cli files game.bin\n"
       "\n"
+      "  -q                 for any command: print nothing but errors (and what list,\n"
+      "                     show and files are asked for); no \"File ... created!\", no\n"
+      "                     answered questions, no progress\n"
+      "  --                 ends the options: every word after it is a name\n"
       "  --help             this text\n"
       "  --version          the program's version\n"
       "\n"
@@ -133,6 +148,15 @@ const char HELP[]
       "Choose --ppf3 for larger images (offsets up to 2^63-1, decimal or 0x-hexadecimal)\n"
       "or for undo data; some older appliers read only PPF 1.0 and 2.0. A position past\n"
       "what the patch can reach is refused, never moved.\n"
+      "\n"
+      "JSON (--json): one object on stdout, its fields named in sectorsmith-cli(1). Texts\n"
+      "(descriptions, paths, lines, file_id.diz) are strings that keep every byte: valid\n"
+      "UTF-8 as it is, control characters as \\u escapes, and each byte that is not part\n"
+      "of valid UTF-8 as \\udcXX, XX its value (Python reads it back with\n"
+      "encode(\"utf-8\", \"surrogateescape\")).\n"
+      "\n"
+      "A build that runs for more than about a second shows its progress on stderr when\n"
+      "stderr is a terminal.\n"
       "\n"
       "Messages go to stderr as \"sectorsmith: TEXT\"; \"File PATCH created!\" goes to stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown or the build stopped, 2 for a\n"
@@ -176,6 +200,9 @@ struct arguments {
     std::string as_path;
     bool ppf3 = false;
     bool undo = false;
+    bool strict = false;
+    bool json = false;
+    bool quiet = false;
     bool help = false;
 };
 
@@ -184,6 +211,9 @@ enum option_set : unsigned {
     OPTIONS_INSERT = 1,
     OPTIONS_BUILD = 2,
     OPTIONS_SHOW = 4,
+    OPTIONS_LIST = 8,
+    OPTIONS_FILES = 16,
+    OPTIONS_ALL = 31,
 };
 
 struct option_rule {
@@ -204,6 +234,9 @@ const option_rule OPTIONS[] = {
     { "--as", OPTIONS_INSERT, true },
     { "--ppf3", OPTIONS_INSERT | OPTIONS_BUILD, false },
     { "--undo", OPTIONS_INSERT | OPTIONS_BUILD, false },
+    { "--strict", OPTIONS_BUILD, false },
+    { "--json", OPTIONS_LIST | OPTIONS_SHOW | OPTIONS_FILES, false },
+    { "-q", OPTIONS_ALL, false },
 };
 
 // Fills args from argv[first...]; on a usage error returns false with the reason.
@@ -287,6 +320,12 @@ bool parse_arguments(
             args->ppf3 = true;
         } else if (name == "--undo") {
             args->undo = true;
+        } else if (name == "--strict") {
+            args->strict = true;
+        } else if (name == "--json") {
+            args->json = true;
+        } else if (name == "-q") {
+            args->quiet = true;
         }
     }
     if (args->undo && !args->has_image)
@@ -396,6 +435,14 @@ bool check_position(const arguments& args, int64_t* position, int* status)
     }
     *position = static_cast<int64_t>(value);
     return true;
+}
+
+// The build, with its progress on the terminal.
+void run_build_patch(const arguments& args, const build_options& options)
+{
+    progress_start(args.quiet);
+    build_patch(console_window(), options);
+    progress_stop();
 }
 
 // Success is the engine's "File %s created!" with no error or warning before it.
@@ -516,7 +563,7 @@ int run_insert(const arguments& args)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    build_patch(console_window(), options);
+    run_build_patch(args, options);
     return build_status();
 }
 
@@ -558,8 +605,17 @@ int run_build(const arguments& args)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    build_patch(console_window(), options);
-    return build_status();
+    run_build_patch(args, options);
+    status = build_status();
+    // Named after the patch's own message, so they are the last a script sees.
+    if (args.strict && !console_skipped_entries().empty()) {
+        std::fflush(stdout);
+        for (const std::string& skipped : console_skipped_entries())
+            std::fprintf(stderr, "sectorsmith: skipped, so --strict fails: %s\n",
+                terminal_line(skipped).c_str());
+        status = EXIT_FAILED;
+    }
+    return status;
 }
 
 int run_list(const arguments& args)
@@ -568,6 +624,10 @@ int run_list(const arguments& args)
         return usage_error("list takes one PROJECT");
     if (!load(args.names[0]))
         return EXIT_FAILED;
+    if (args.json) {
+        std::fputs(project_json().c_str(), stdout);
+        return EXIT_OK;
+    }
     std::printf("Description: %s\n", terminal_line(console_control_text(IDC_DESCRIPTION)).c_str());
     for (const std::string& line : console_list_lines())
         std::printf("%s\n", terminal_line(line).c_str());
@@ -585,82 +645,55 @@ std::string offset_text(int64_t offset, patch_format format)
     return text;
 }
 
-// What the records say about an image: do they lie in it, and does it hold their data
-// already.
-struct image_comparison {
-    image_file* image;
-    uint64_t outside;
-    uint64_t not_carried;
-    bool read_failed;
-};
-
-void compare_record(void* context, int64_t, int64_t offset, const unsigned char* data,
-    const unsigned char*, unsigned length)
-{
-    image_comparison* compared = static_cast<image_comparison*>(context);
-    if (offset < 0 || offset > compared->image->size - length) {
-        ++compared->outside;
-        ++compared->not_carried;
-        return;
-    }
-    unsigned char held[MAX_RECORD_LENGTH];
-    if (!read_image(compared->image, offset, held, length)) {
-        compared->read_failed = true;
-        return;
-    }
-    if (std::memcmp(held, data, length) != 0)
-        ++compared->not_carried;
-}
-
 // The second half of show --image; the patch's own lines are printed already.
 int show_image_fit(const std::string& path, const std::string& image_path)
 {
-    image_file image;
-    if (!open_image(image_path.c_str(), &image))
-        return failure("cannot open IMAGE " + image_path);
-    image_comparison compared { &image, 0, 0, false };
     patch_summary summary;
+    image_fit fit;
     std::string error;
-    bool read = read_patch(path.c_str(), &summary, &error, compare_record, &compared);
-    unsigned char block[CHECK_BLOCK_SIZE];
-    bool block_read = read_image(&image, CHECK_BLOCK_AT, block, sizeof block);
-    close_image(&image);
-    if (!read)
-        return failure(path + " " + error + ".");
-    if (compared.read_failed)
-        return failure("cannot read IMAGE " + image_path);
+    if (!compare_with_image(path, image_path, &summary, &fit, &error))
+        return failure(error);
 
-    bool fits = true;
     std::printf("Image: %s\n", image_path.c_str());
-    if (summary.format == PATCH_PPF2 && summary.has_check_block) {
-        bool same = static_cast<uint32_t>(image.size) == summary.image_size;
-        fits = fits && same;
+    if (fit.compares_size)
         std::printf("Image size: %s (the patch names %lu bytes, the image has %lld)\n",
-            same ? "matches" : "differs", static_cast<unsigned long>(summary.image_size),
-            static_cast<long long>(image.size));
-    }
-    if (summary.has_check_block) {
-        bool same = block_read && std::memcmp(block, summary.check_block, sizeof block) == 0;
-        fits = fits && same;
-        std::printf("Check block at 0x9320: %s\n", same ? "matches" : "differs");
-    } else {
+            fit.size_matches ? "matches" : "differs",
+            static_cast<unsigned long>(summary.image_size), static_cast<long long>(fit.image_size));
+    if (fit.compares_block)
+        std::printf("Check block at 0x9320: %s\n", fit.block_matches ? "matches" : "differs");
+    else
         std::printf("Check block at 0x9320: none in the patch, nothing to compare\n");
-    }
-    fits = fits && compared.outside == 0;
-    if (compared.outside == 0)
+    if (fit.records_outside == 0)
         std::printf("Records inside the image: all\n");
     else
         std::printf("Records inside the image: %llu of %llu lie outside it\n",
-            static_cast<unsigned long long>(compared.outside),
+            static_cast<unsigned long long>(fit.records_outside),
             static_cast<unsigned long long>(summary.record_count));
-    if (compared.not_carried == 0)
+    if (fit.records_differing == 0)
         std::printf("Already applied: yes, the image holds every record's data\n");
     else
         std::printf("Already applied: no, %llu of %llu records differ from the image\n",
-            static_cast<unsigned long long>(compared.not_carried),
+            static_cast<unsigned long long>(fit.records_differing),
             static_cast<unsigned long long>(summary.record_count));
-    std::printf("%s\n", fits ? "The image fits the patch." : "The image does not fit the patch.");
-    return fits ? EXIT_OK : EXIT_FAILED;
+    std::printf(
+        "%s\n", fit.fits ? "The image fits the patch." : "The image does not fit the patch.");
+    return fit.fits ? EXIT_OK : EXIT_FAILED;
+}
+
+// show --json: the patch, and with --image how the image fits it, in one document.
+int show_json(const arguments& args, const patch_summary& summary)
+{
+    if (!args.has_image) {
+        std::fputs(patch_json(summary).c_str(), stdout);
+        return EXIT_OK;
+    }
+    patch_summary again;
+    image_fit fit;
+    std::string error;
+    if (!compare_with_image(args.names[0], args.image, &again, &fit, &error))
+        return failure(error);
+    std::fputs(patch_json(again, &fit, args.image).c_str(), stdout);
+    return fit.fits ? EXIT_OK : EXIT_FAILED;
 }
 
 int run_show(const arguments& args)
@@ -672,6 +705,8 @@ int run_show(const arguments& args)
     std::string error;
     if (!read_patch(path.c_str(), &summary, &error))
         return failure(path + " " + error + ".");
+    if (args.json)
+        return show_json(args, summary);
 
     bool ppf2 = summary.format == PATCH_PPF2;
     std::printf("Description: %s\n", terminal_line(summary.description).c_str());
@@ -716,7 +751,7 @@ int run_files(const arguments& args)
 {
     if (args.names.size() != 1)
         return usage_error("files takes one IMAGE");
-    return list_image_files(args.names[0]);
+    return list_image_files(args.names[0], args.json);
 }
 
 } // namespace
@@ -736,8 +771,10 @@ int main(int argc, char** argv)
     unsigned commands = command == "insert" ? OPTIONS_INSERT
         : command == "build"                ? OPTIONS_BUILD
         : command == "show"                 ? OPTIONS_SHOW
+        : command == "list"                 ? OPTIONS_LIST
+        : command == "files"                ? OPTIONS_FILES
                                             : OPTIONS_NONE;
-    if (commands == OPTIONS_NONE && command != "list" && command != "files")
+    if (commands == OPTIONS_NONE)
         return usage_error("unknown command " + command);
     arguments args;
     std::string reason;
@@ -747,6 +784,7 @@ int main(int argc, char** argv)
         return show_help();
 
     console_answer_questions(args.skip_missing, args.add_diz);
+    console_set_quiet(args.quiet);
     int status = command == "insert" ? run_insert(args)
         : command == "build"         ? run_build(args)
         : command == "list"          ? run_list(args)

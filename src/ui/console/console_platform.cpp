@@ -8,19 +8,25 @@
 #include <cstring>
 #include <map>
 
+#include "ui/console/progress_meter.h"
+
 namespace {
 
 struct console_state {
     std::map<int, std::string> texts;
     std::map<int, int> checks;
     std::vector<std::string> lines;
+    std::vector<std::string> skipped;
     bool skip_missing = false;
     bool add_diz = false;
+    bool quiet = false;
     bool error_shown = false;
     bool information_shown = false;
 };
 
 console_state console;
+
+const char CONTINUE_QUESTION[] = " Continuing with next file?";
 
 bool ends_with(const char* text, const char* tail)
 {
@@ -37,9 +43,12 @@ bool starts_with(const char* text, const char* head)
 // The answer, and the option that gives the other one, for the question asked.
 int answer_question(const char* text, const char** hint)
 {
-    if (ends_with(text, "Continuing with next file?")) {
+    if (ends_with(text, CONTINUE_QUESTION)) {
         *hint = console.skip_missing ? "(--skip-missing)" : "(--skip-missing answers Yes)";
-        return console.skip_missing ? IDYES : IDNO;
+        if (!console.skip_missing)
+            return IDNO;
+        console.skipped.emplace_back(text, std::strlen(text) - std::strlen(CONTINUE_QUESTION));
+        return IDYES;
     }
     if (starts_with(text, "file_id.diz found")) {
         *hint = console.add_diz ? "(--diz)" : "(--diz answers Yes)";
@@ -60,6 +69,16 @@ void console_answer_questions(bool skip_missing, bool add_diz)
 {
     console.skip_missing = skip_missing;
     console.add_diz = add_diz;
+}
+
+void console_set_quiet(bool quiet)
+{
+    console.quiet = quiet;
+}
+
+const std::vector<std::string>& console_skipped_entries()
+{
+    return console.skipped;
 }
 
 void console_set_control_text(int id, const std::string& text)
@@ -158,8 +177,11 @@ int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
     UINT icon = style & MB_ICONMASK;
     // stdout first, so that the two streams read in the order the boxes came.
     std::fflush(stdout);
+    progress_clear_line();
     if (buttons == MB_OK && icon == MB_ICONINFORMATION) {
         console.information_shown = true;
+        if (console.quiet)
+            return IDOK;
         std::printf("%s\n", text);
         std::fflush(stdout);
         return IDOK;
@@ -167,6 +189,9 @@ int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
     if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) {
         const char* hint = "";
         int answer = answer_question(raw_text, &hint);
+        // A No that stops the build is what the user must hear of; the rest is chatter.
+        if (console.quiet && (answer == IDYES || !ends_with(raw_text, CONTINUE_QUESTION)))
+            return answer;
         std::fprintf(stderr, "sectorsmith: %s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
             *hint ? " " : "", hint);
         return answer;

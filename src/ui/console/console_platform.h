@@ -14,6 +14,13 @@ HWND console_window();
 // the file_id.diz question by add_diz; Yes when true, No otherwise.
 void console_answer_questions(bool skip_missing, bool add_diz);
 
+// Quiet: only errors and warnings are printed; answered questions and information
+// ("File ... created!") are not.
+void console_set_quiet(bool quiet);
+
+// The entries a build went past, each as the question told why, without the question.
+const std::vector<std::string>& console_skipped_entries();
+
 // What a control shows, as SetDlgItemTextA left it or the command line put it.
 void console_set_control_text(int id, const std::string& text);
 std::string console_control_text(int id);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/iso_filesystem.h"
+#include "ui/console/json_output.h"
 #include "ui/console/terminal_text.h"
 
 std::string printable_path(const std::string& path)
@@ -13,7 +14,7 @@ std::string printable_path(const std::string& path)
     return terminal_name(path);
 }
 
-int list_image_files(const std::string& image)
+int list_image_files(const std::string& image, bool json)
 {
     std::vector<iso_file> files;
     std::string damage;
@@ -28,6 +29,10 @@ int list_image_files(const std::string& image)
         std::fflush(stdout);
         std::fprintf(stderr, "sectorsmith: %s\n", text.c_str());
         return 1;
+    }
+    if (json) {
+        std::fputs(files_json(image, files).c_str(), stdout);
+        return 0;
     }
     for (const iso_file& file : files)
         std::printf("%8lld %10lld %8lld  %s\n", static_cast<long long>(file.first_sector),

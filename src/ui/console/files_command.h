@@ -4,8 +4,9 @@
 #include <string>
 
 // Prints a line per file of image, "SECTOR SIZE SECTORS  PATH" in fixed columns, or tells
-// why it cannot. Returns the exit status: 0 when listed, 1 otherwise.
-int list_image_files(const std::string& image);
+// why it cannot; with json, one JSON document instead of the lines. Returns the exit
+// status: 0 when listed, 1 otherwise.
+int list_image_files(const std::string& image, bool json);
 
 // A path as a line shows it: control characters as \xHH and a backslash doubled, so that
 // any name comes out on its line whole and can be told apart from any other.

@@ -1,0 +1,128 @@
+// The --json documents of list, show and files, built from the loaded insert list, a
+// patch summary and an image's file list, with texts kept byte for byte (json_text.h).
+#include "ui/console/json_output.h"
+
+#include <cstring>
+
+#include "common/control_ids.h"
+#include "inserts/insert_list.h"
+#include "ui/console/console_platform.h"
+#include "ui/console/json_text.h"
+
+namespace {
+
+std::string number(int64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string number(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string boolean(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// One field per line, two spaces in for each level.
+struct json_object {
+    std::string indent;
+    std::string text = "{";
+    bool first = true;
+
+    explicit json_object(int level)
+        : indent(2 * static_cast<size_t>(level), ' ')
+    {
+    }
+    void field(const char* name, const std::string& value)
+    {
+        text += first ? "\n" : ",\n";
+        text += indent + "  " + json_string(name) + ": " + value;
+        first = false;
+    }
+    std::string done() const { return text + (first ? "}" : "\n" + indent + "}"); }
+};
+
+} // namespace
+
+std::string project_json()
+{
+    json_object project(0);
+    project.field("description", json_string(console_control_text(IDC_DESCRIPTION)));
+    std::string entries = "[";
+    const std::vector<std::string>& lines = console_list_lines();
+    size_t index = 0;
+    for (const insert_entry* entry = inserts.head; entry; entry = entry->next, ++index) {
+        json_object item(2);
+        item.field("path", json_string(std::string(entry->path, strnlen(entry->path, PATH_SIZE))));
+        item.field("mode", number(static_cast<int64_t>(entry->mode)));
+        item.field("value", number(static_cast<int64_t>(entry->value)));
+        item.field("line", json_string(index < lines.size() ? lines[index] : std::string()));
+        entries += (index == 0 ? "\n    " : ",\n    ") + item.done();
+    }
+    entries += index == 0 ? "]" : "\n  ]";
+    project.field("entries", entries);
+    return project.done() + "\n";
+}
+
+std::string patch_json(
+    const patch_summary& summary, const image_fit* fit, const std::string& image_path)
+{
+    bool ppf2 = summary.format == PATCH_PPF2;
+    bool any = summary.record_count > 0;
+    json_object patch(0);
+    patch.field("description", json_string(summary.description));
+    patch.field("format", json_string(ppf2 ? "PPF 2.0" : "PPF 3.0"));
+    patch.field("check_block", boolean(summary.has_check_block));
+    // PPF 2.0 always has the field, 0 in a patch made without an image; PPF 3.0 none.
+    patch.field("image_size", ppf2 ? number(static_cast<uint64_t>(summary.image_size)) : "null");
+    patch.field("undo", ppf2 ? "null" : boolean(summary.has_undo));
+    patch.field("records", number(summary.record_count));
+    patch.field("data_bytes", number(summary.data_bytes));
+    patch.field("lowest_offset", any ? number(summary.lowest_offset) : "null");
+    patch.field("highest_offset", any ? number(summary.highest_offset) : "null");
+    patch.field("file_size", number(summary.file_size));
+    if (!summary.has_diz) {
+        patch.field("file_id_diz", "null");
+    } else {
+        json_object diz(1);
+        diz.field("length", number(static_cast<int64_t>(summary.diz_length)));
+        diz.field("text", json_string(summary.diz_text));
+        diz.field("complete", boolean(!summary.diz_text_cut));
+        patch.field("file_id_diz", diz.done());
+    }
+    if (fit != nullptr) {
+        json_object image(1);
+        image.field("path", json_string(image_path));
+        image.field("size", number(fit->image_size));
+        image.field("size_matches", fit->compares_size ? boolean(fit->size_matches) : "null");
+        image.field(
+            "check_block_matches", fit->compares_block ? boolean(fit->block_matches) : "null");
+        image.field("records_outside", number(fit->records_outside));
+        image.field("records_differing", number(fit->records_differing));
+        image.field("already_applied", boolean(fit->records_differing == 0));
+        image.field("fits", boolean(fit->fits));
+        patch.field("image", image.done());
+    }
+    return patch.done() + "\n";
+}
+
+std::string files_json(const std::string& image_path, const std::vector<iso_file>& files)
+{
+    json_object document(0);
+    document.field("image", json_string(image_path));
+    std::string list = "[";
+    for (size_t i = 0; i < files.size(); ++i) {
+        json_object file(2);
+        file.field("path", json_string(files[i].path));
+        file.field("first_sector", number(files[i].first_sector));
+        file.field("size", number(files[i].size));
+        file.field("sectors", number(files[i].sectors));
+        list += (i == 0 ? "\n    " : ",\n    ") + file.done();
+    }
+    list += files.empty() ? "]" : "\n  ]";
+    document.field("files", list);
+    return document.done() + "\n";
+}

@@ -1,0 +1,21 @@
+// The --json documents of list, show and files: one JSON object each, on stdout. Their
+// fields are described in the sectorsmith-cli manual page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/iso_filesystem.h"
+#include "patch/patch_reader.h"
+#include "ui/console/image_fit.h"
+
+// The loaded project: its description and its entries, in list order.
+std::string project_json();
+
+// A patch read by read_patch; with show --image, also how the image fits it (fit and
+// image_path are then both given).
+std::string patch_json(const patch_summary& summary, const image_fit* fit = nullptr,
+    const std::string& image_path = std::string());
+
+// The files of an image's ISO 9660 filesystem, as list_iso_files gives them.
+std::string files_json(const std::string& image_path, const std::vector<iso_file>& files);
