@@ -85,6 +85,31 @@ def document(out):
     return json.loads(out.decode("utf-8", "strict"))
 
 
+def on_terminal(text):
+    """A text as list prints it: C0 controls, DEL and C1 controls (as UTF-8, or as bytes
+    0x80 to 0x9f outside it) as \\xHH; everything else as it is."""
+    out, at = b"", 0
+    while at < len(text):
+        for length in (4, 3, 2, 1):
+            piece = text[at:at + length]
+            try:
+                character = piece.decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            if len(character) == 1:
+                break
+        else:
+            piece, character = text[at:at + 1], None
+        if character is None:
+            out += b"\\x%02x" % piece[0] if piece[0] < 0xa0 else piece
+        elif ord(character) < 0x20 or 0x7f <= ord(character) < 0xa0:
+            out += b"".join(b"\\x%02x" % byte for byte in piece)
+        else:
+            out += piece
+        at += len(piece)
+    return out
+
+
 # Texts with every kind of byte: valid UTF-8 of each length, bytes that are not UTF-8
 # (a lone continuation byte, a cut sequence, an overlong form, a surrogate, a code point
 # past U+10FFFF, bytes that never occur), quotes, backslashes and control bytes.
@@ -109,11 +134,13 @@ def json_list():
         check(item["mode"] == mode and item["value"] == value, "entry %r" % (item,))
         line = path.rsplit(b"/", 1)[-1] + b" - Mode %d - 0x%x" % (mode, value & 0xffffffff)
         check(text_bytes(item["line"]) == line, "line %r, expected %r" % (item["line"], line))
-    # The text form prints the same lines.
+    # The text form prints the same lines, escaped for a terminal.
     status, text, _ = run("list", "awkward.ppj")
     lines = text.split(b"\n")
-    check(status == 0 and lines[0] == b"Description: " + AWKWARD, "list: %r" % lines[0])
-    check(lines[1:-1] == [text_bytes(item["line"]) for item in got["entries"]], "list lines")
+    check(status == 0 and lines[0] == b"Description: " + on_terminal(AWKWARD),
+          "list: %r" % lines[0])
+    check(lines[1:-1] == [on_terminal(text_bytes(item["line"])) for item in got["entries"]],
+          "list lines %r" % lines)
 
     # A description of all 50 bytes, with no zero byte, and a project without entries.
     write("full.ppj", project_bytes(b"D" * 50, []))
