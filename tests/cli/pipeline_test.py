@@ -6,6 +6,7 @@ a terminal.
     pipeline_test.py SECTORSMITH_CLI (json_list | json_show | json_show_image | json_files |
                                       strict | quiet | dashes | progress)
 """
+import ctypes
 import json
 import os
 import pty
@@ -411,6 +412,13 @@ def dashes():
     check(status == 2, "list -odd.ppj: %d %r" % (status, err))
 
 
+def die_with_test():
+    """Run in the child: killed with the test, so that a child the test has stopped is not
+    left behind when the test itself is ended."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 # A 64 MiB build takes some tens of milliseconds; stopped and let run by turns like this
 # it takes seconds.
 PAUSE, RUN = 0.1, 0.001
@@ -422,7 +430,7 @@ def run_on_terminal(args, pause):
     exit status, stdout and what the terminal received."""
     leader, follower = pty.openpty()
     child = subprocess.Popen([program, *args], cwd=scratch, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=follower)
+                             stdout=subprocess.PIPE, stderr=follower, preexec_fn=die_with_test)
     os.close(follower)
     screen = b""
     deadline = time.monotonic() + 120
@@ -485,7 +493,7 @@ def progress():
     with tempfile.TemporaryFile() as err_file:
         child = subprocess.Popen([program, "insert", "big.bin", "--iso", "0", "-o", "file.ppf"],
                                  cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=err_file)
+                                 stderr=err_file, preexec_fn=die_with_test)
         while child.poll() is None:
             child.send_signal(signal.SIGSTOP)
             time.sleep(PAUSE)
