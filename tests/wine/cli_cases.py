@@ -90,6 +90,14 @@ DIZ = b"Fan translation\r\nv1.0\r\n"
 PROJECT = project_file("Trans", [("a.bin", expect.ISO_SECTOR, 16), ("gone.bin", expect.BIN_SECTOR, 3),
                                  ("b.bin", expect.BIN_SECTOR, 0x1f4)])
 GOOD_PATCH = expect.patch("Show me", [(A, expect.BIN_SECTOR, 16)], DIZ)
+# 40 sectors of 2048 bytes that read as an ISO image ("CD001" in sector 16), with no
+# filesystem behind it: enough for --image, which never looks into the filesystem.
+ISO_LIKE = bytearray(content(4, 40 * 2048))
+ISO_LIKE[16 * 2048:16 * 2048 + 7] = b"\x01CD001\x01"
+ISO_LIKE = bytes(ISO_LIKE)
+# The header of a patch against ISO_LIKE: its size and its 1024 bytes at 0x9320.
+AGAINST_ISO_LIKE = (b"PPF20\x01" + bytes(50) + struct.pack("<I", len(ISO_LIKE))
+                    + ISO_LIKE[0x9320:0x9320 + 1024] + expect.records(A, expect.ISO_SECTOR, 20))
 
 # name, files laid out first, arguments, exit status, file that must appear with its bytes
 # (or None), files that must not appear.
@@ -128,6 +136,12 @@ CASES = [
      ("d.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
     ("list_json", {"t.ppj": PROJECT}, ["list", "--json", "t.ppj"], 0, None, []),
     ("show_json", {"p.ppf": GOOD_PATCH}, ["show", "--json", "p.ppf"], 0, None, []),
+    # --image needs no ISO 9660 reader: the Windows program makes such patches too.
+    ("insert_against_image", {"a.bin": A, "game.iso": ISO_LIKE},
+     ["insert", "a.bin", "--iso", "20", "--image", "game.iso", "-o", "g.ppf"], 0,
+     ("g.ppf", AGAINST_ISO_LIKE), []),
+    ("show_json_image", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": ISO_LIKE},
+     ["show", "--json", "g.ppf", "--image", "game.iso"], 0, None, []),
     ("list", {"t.ppj": PROJECT}, ["list", "t.ppj"], 0, None, []),
     ("list_missing", {}, ["list", "none.ppj"], 1, None, []),
     ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),
@@ -176,15 +190,20 @@ def run_case(name, files, args, status, made, absent):
         check(path not in windows_files, "%s was written" % path)
 
 
-def run_files_unavailable():
-    """The Windows build has no ISO 9660 reader: files says so, whatever the image."""
-    folder = os.path.join(settings.root, "windows", "files_unavailable")
-    lay_out(folder, {"game.iso": content(3, 40000)})
-    status, out, err = run(settings.exe, folder, ["files", "game.iso"], True)
-    check(status == 1, "exit status %d, expected 1; stderr %r" % (status, err))
-    check(out == "", "stdout %r" % (out,))
-    check(err == "sectorsmith: this build of sectorsmith-cli cannot read ISO 9660 filesystems\n",
-          "stderr %r" % (err,))
+def run_iso_reader_unavailable():
+    """The Windows build has no ISO 9660 reader: what needs one says so and writes
+    nothing, whatever the image."""
+    folder = os.path.join(settings.root, "windows", "iso_reader_unavailable")
+    lay_out(folder, {"game.iso": ISO_LIKE, "a.bin": A})
+    for args in (["files", "game.iso"], ["files", "--json", "game.iso"],
+                 ["insert", "a.bin", "--as", "/A.BIN", "--image", "game.iso", "-o", "p.ppf"]):
+        status, out, err = run(settings.exe, folder, args, True)
+        check(status == 1, "%s: exit status %d, expected 1; stderr %r" % (args, status, err))
+        check(out == "", "%s: stdout %r" % (args, out))
+        check(err == "sectorsmith: this build of sectorsmith-cli cannot read ISO 9660 "
+              "filesystems\n", "%s: stderr %r" % (args, err))
+    check(sorted(files_in(folder)) == ["a.bin", "game.iso"], "files written: %r"
+          % sorted(files_in(folder)))
 
 
 def run_in_code_page(folder, args, locale):
@@ -324,7 +343,7 @@ def main():
         print("wine: " + fault)
         failed.append("resources")
     runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
-    runs.append(("files_unavailable", run_files_unavailable))
+    runs.append(("iso_reader_unavailable", run_iso_reader_unavailable))
     runs.append(("western_names", run_western_names))
     runs.append(("cyrillic_names", run_cyrillic_names))
     for name, run_it in runs:
