@@ -4,7 +4,8 @@ the project and patch bytes, --strict's exit status, -q, "--", and the progress 
 a terminal.
 
     pipeline_test.py SECTORSMITH_CLI (json_list | json_show | json_show_image | json_files |
-                                      strict | quiet | dashes | progress)
+                                      strict | quiet | dashes | progress |
+                                      progress_waiting)
 """
 import ctypes
 import json
@@ -504,9 +505,64 @@ def progress():
     check(child.returncode == 0 and err == b"", "build with stderr in a file: %r" % err[:200])
 
 
+def progress_waiting():
+    """A build held up in one long call (here a write to a pipe nobody reads yet, as a
+    sync of a large patch holds it) still shows its line after a second, and the reader
+    then gets the whole patch."""
+    data = content(19, 8 * 1024 * 1024)
+    write("eight.bin", data)
+    fifo = os.path.join(scratch, "held.ppf")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    leader, follower = pty.openpty()
+    child = subprocess.Popen([program, "insert", "eight.bin", "--iso", "0", "-o", "held.ppf"],
+                             cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=follower, preexec_fn=die_with_test)
+    os.close(follower)
+    try:
+        # Nothing is read from the pipe until the line is there, so the build cannot end
+        # before it.
+        screen = b""
+        deadline = time.monotonic() + 30
+        while b"MiB of 8.0 MiB done" not in screen and time.monotonic() < deadline:
+            if select.select([leader], [], [], 0.1)[0]:
+                screen += os.read(leader, 4096)
+        check(re.search(rb"^\rsectorsmith: [0-9.]+ MiB of 8\.0 MiB done \([0-9]+%\)", screen),
+              "no progress while the build waits: %r" % screen[:200])
+        check(child.poll() is None, "the build ended before its patch was read")
+        os.set_blocking(reader, True)
+        patch = b""
+        while True:
+            chunk = os.read(reader, 1 << 16)
+            if not chunk:
+                break
+            patch += chunk
+        out = child.communicate(timeout=60)[0]
+        try:
+            while select.select([leader], [], [], 0.1)[0]:
+                chunk = os.read(leader, 4096)
+                if not chunk:
+                    break
+                screen += chunk
+        except OSError:  # the terminal closed with the program
+            pass
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        os.close(reader)
+        os.close(leader)
+    check(child.returncode == 0 and out.endswith(b"held.ppf created!\n"),
+          "held build: %d %r" % (child.returncode, out))
+    check(patch == header(b"") + expect.records(data, 1, 0), "the patch read from the pipe")
+    last = screen.rstrip(b"\r").rsplit(b"\r", 1)[-1]
+    check(screen.endswith(b"\r") and last.strip(b" ") == b"",
+          "the line is not rubbed out: %r" % screen[-80:])
+
+
 CASES = {"json_list": json_list, "json_show": json_show, "json_show_image": json_show_image,
          "json_files": json_files, "strict": strict, "quiet": quiet, "dashes": dashes,
-         "progress": progress}
+         "progress": progress, "progress_waiting": progress_waiting}
 
 
 def main():

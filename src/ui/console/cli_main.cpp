@@ -159,8 +159,9 @@ const char HELP[]
       "stderr is a terminal.\n"
       "\n"
       "Messages go to stderr as \"sectorsmith: TEXT\"; \"File PATCH created!\" goes to stdout.\n"
-      "Exit status: 0 on success, 1 when an error was shown or the build stopped, 2 for a\n"
-      "usage error.\n";
+      "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
+      "--image found that the image does not fit or --strict found entries left out, 2\n"
+      "for a usage error.\n";
 
 int usage_error(const std::string& text)
 {

@@ -177,7 +177,7 @@ int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
     UINT icon = style & MB_ICONMASK;
     // stdout first, so that the two streams read in the order the boxes came.
     std::fflush(stdout);
-    progress_clear_line();
+    progress_hold held;
     if (buttons == MB_OK && icon == MB_ICONINFORMATION) {
         console.information_shown = true;
         if (console.quiet)

@@ -1,6 +1,7 @@
 // The build's progress line on a terminal (progress_meter.h).
 #include "ui/console/progress_meter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,21 +20,25 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "patch/build_progress.h"
+#include "ui/console/progress_ticker.h"
 
 namespace {
 
 using progress_clock = std::chrono::steady_clock;
 
-// A build of a second or less shows nothing; a longer one redraws its line at this pace.
+// A build of a second or less shows nothing; a longer one redraws its line at this pace,
+// also while the build waits in one long call, such as the sync of a large patch.
 constexpr auto SHOW_AFTER = std::chrono::seconds(1);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 
+// done is counted by the build's thread and read by the ticker's; the rest is the
+// ticker's, under its lock, once the ticker runs.
 struct progress_state {
     int64_t total = 0;
-    int64_t done = 0;
+    std::atomic<int64_t> done { 0 };
     progress_clock::time_point started;
-    progress_clock::time_point drawn;
     size_t shown_width = 0; // of the line on the terminal, 0 when none is
+    std::string shown; // that line
 };
 
 progress_state progress;
@@ -54,15 +59,18 @@ std::string mebibytes(int64_t bytes)
 
 void draw()
 {
+    int64_t done = progress.done.load(std::memory_order_relaxed);
     // An insert that grew since the total was taken must not read past 100%.
-    if (progress.done > progress.total)
-        progress.total = progress.done;
-    int percent = progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 100;
+    if (done > progress.total)
+        progress.total = done;
+    int percent = progress.total > 0 ? static_cast<int>(done * 100 / progress.total) : 100;
     char line[128];
     int width = std::snprintf(line, sizeof line, "sectorsmith: %s of %s done (%d%%)",
-        mebibytes(progress.done).c_str(), mebibytes(progress.total).c_str(), percent);
-    if (width < 0)
+        mebibytes(done).c_str(), mebibytes(progress.total).c_str(), percent);
+    // A line that would not change is not sent again, while the build waits.
+    if (width < 0 || (progress.shown_width > 0 && progress.shown == line))
         return;
+    progress.shown = line;
     // Trailing spaces cover a longer line drawn before.
     std::fprintf(stderr, "\r%s%*s", line,
         static_cast<int>(progress.shown_width > static_cast<size_t>(width)
@@ -76,21 +84,32 @@ void draw()
 
 void on_progress(int64_t bytes)
 {
-    progress.done += bytes;
-    progress_clock::time_point now = progress_clock::now();
-    if (now - progress.started < SHOW_AFTER)
+    progress.done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// On the ticker's thread, with its lock held.
+void on_tick()
+{
+    if (progress_clock::now() - progress.started >= SHOW_AFTER)
+        draw();
+}
+
+void clear_line()
+{
+    if (progress.shown_width == 0)
         return;
-    if (progress.shown_width > 0 && now - progress.drawn < REDRAW_EVERY)
-        return;
-    progress.drawn = now;
-    draw();
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress.shown_width), "");
+    std::fflush(stderr);
+    progress.shown_width = 0;
 }
 
 } // namespace
 
 void progress_start(bool quiet)
 {
-    progress = progress_state();
+    progress.total = 0;
+    progress.done = 0;
+    progress.shown_width = 0;
     progress.started = progress_clock::now();
     if (quiet || !isatty(fileno(stderr)))
         return;
@@ -99,19 +118,25 @@ void progress_start(bool quiet)
     for (const insert_entry* entry = inserts.head; entry; entry = entry->next)
         progress.total += size_of(entry->path);
     set_build_progress_listener(on_progress);
+    // Without a clock the build goes on, only without its line.
+    if (!ticker_start(on_tick, static_cast<int>(REDRAW_EVERY.count())))
+        set_build_progress_listener(nullptr);
 }
 
 void progress_stop()
 {
+    ticker_stop();
     set_build_progress_listener(nullptr);
-    progress_clear_line();
+    clear_line();
 }
 
-void progress_clear_line()
+progress_hold::progress_hold()
 {
-    if (progress.shown_width == 0)
-        return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress.shown_width), "");
-    std::fflush(stderr);
-    progress.shown_width = 0;
+    ticker_lock();
+    clear_line();
+}
+
+progress_hold::~progress_hold()
+{
+    ticker_unlock();
 }

@@ -8,6 +8,11 @@
 void progress_start(bool quiet);
 void progress_stop();
 
-// Rubs the progress line out so that a message can take its place; the next report
-// draws it again.
-void progress_clear_line();
+// Held while a message is printed: the progress line is rubbed out and not drawn again
+// until the hold ends, so that the two never mix on the terminal.
+struct progress_hold {
+    progress_hold();
+    ~progress_hold();
+    progress_hold(const progress_hold&) = delete;
+    progress_hold& operator=(const progress_hold&) = delete;
+};
