@@ -9,6 +9,12 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # Linked without symbols (half of each program is the static libraries' debugging
+  # information), so that the zip holds the very programs built and tested under Wine.
+  if(MINGW)
+    target_link_options(sectorsmith PRIVATE -s)
+    target_link_options(sectorsmith-cli PRIVATE -s)
+  endif()
 else()
   # Manual pages, their version filled in and compressed as Debian keeps them.
   find_program(GZIP gzip REQUIRED)
