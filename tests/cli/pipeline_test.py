@@ -479,7 +479,9 @@ def progress():
     shown = re.findall(rb"\rsectorsmith: ([0-9.]+) MiB of 64\.0 MiB done \(([0-9]+)%\)", screen)
     check(len(shown) >= 2, "progress lines: %r" % screen[:300])
     done = [float(mib) for mib, _ in shown]
-    check(done == sorted(done) and 0 < done[0] and done[-1] <= 64.0, "progress %r" % done)
+    # The clock may draw the line before the first chunk is done: 0.0 MiB is a true
+    # report then.
+    check(done == sorted(done) and 0 < done[-1] <= 64.0, "progress %r" % done)
     check(screen.endswith(b"\r"), "the line is not rubbed out: %r" % screen[-80:])
     last = screen.rstrip(b"\r").rsplit(b"\r", 1)[-1]
     check(last.strip(b" ") == b"", "the terminal's last line is %r" % last)
