@@ -425,6 +425,20 @@ def die_with_test():
 PAUSE, RUN = 0.1, 0.001
 
 
+def rest_of_terminal(leader):
+    """What the terminal still holds once the program has ended."""
+    rest = b""
+    try:
+        while select.select([leader], [], [], 0.1)[0]:
+            chunk = os.read(leader, 4096)
+            if not chunk:
+                break
+            rest += chunk
+    except OSError:  # the terminal closed with the program
+        pass
+    return rest
+
+
 def run_on_terminal(args, pause):
     """Runs the program with stderr on a new terminal, its stdout to a pipe; when pause,
     it is stopped for 100 ms of every 101 ms, so that its build runs for seconds. Gives the
@@ -455,14 +469,7 @@ def run_on_terminal(args, pause):
         child.kill()
     out = child.stdout.read()
     child.wait()
-    try:
-        while select.select([leader], [], [], 0.1)[0]:
-            chunk = os.read(leader, 4096)
-            if not chunk:
-                break
-            screen += chunk
-    except OSError:
-        pass
+    screen += rest_of_terminal(leader)
     os.close(leader)
     return child.returncode, out, screen
 
@@ -540,14 +547,7 @@ def progress_waiting():
                 break
             patch += chunk
         out = child.communicate(timeout=60)[0]
-        try:
-            while select.select([leader], [], [], 0.1)[0]:
-                chunk = os.read(leader, 4096)
-                if not chunk:
-                    break
-                screen += chunk
-        except OSError:  # the terminal closed with the program
-            pass
+        screen += rest_of_terminal(leader)
     finally:
         if child.poll() is None:
             child.kill()
