@@ -242,7 +242,11 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
 int run_sectorsmith(const char* project)
 {
     list_clear();
-    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc,
-        reinterpret_cast<LPARAM>(project));
+    // -1: no window could be opened (the platform has said why); the dialog itself
+    // always ends with 0.
+    if (DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc,
+            reinterpret_cast<LPARAM>(project))
+        == -1)
+        return 1;
     return 0;
 }

@@ -55,10 +55,10 @@ def records(mode, value, data):
 def project(description, entries):
     """A project file: "ppj10", the 50 description bytes, the count, then per entry a
     length byte, the path, the mode byte and the value."""
-    out = b"ppj10" + description.ljust(50, b"\0") + struct.pack("<i", len(entries))
+    parts = [b"ppj10", description.ljust(50, b"\0"), struct.pack("<i", len(entries))]
     for path, mode, value in entries:
-        out += bytes([len(path)]) + path + bytes([mode]) + struct.pack("<i", value)
-    return out
+        parts += [bytes([len(path)]), path, bytes([mode]), struct.pack("<i", value)]
+    return b"".join(parts)
 
 
 def pattern(size, seed):
@@ -193,12 +193,16 @@ class Session:
                        timeout=WAIT)
         return path
 
-    def click(self, x_units, y_units, double=False):
-        """A real mouse click at a point of the main window given in dialog units."""
+    def point(self, x_units, y_units):
+        """Moves the pointer to a point of the main window given in dialog units."""
         width, height = self.geometry(self.main)
         x = x_units * width // TEMPLATE_WIDTH
         y = y_units * height // TEMPLATE_HEIGHT
         self.xdotool("mousemove", "--window", self.main, str(x), str(y))
+
+    def click(self, x_units, y_units, double=False):
+        """A real mouse click at a point of the main window given in dialog units."""
+        self.point(x_units, y_units)
         self.xdotool("click", "--repeat", "2" if double else "1", "--delay", "80", "1")
         time.sleep(0.2)
 
@@ -252,6 +256,53 @@ class Session:
         x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
         x11.XFlush(display)
         x11.XCloseDisplay(display)
+
+    def cursor(self):
+        """The cursor the X server shows now: its size, hot spot and pixels (an animated
+        one, such as the usual busy cursor, changes its pixels and serial as it runs)."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+
+        class CursorImage(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                        ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort),
+                        ("yhot", ctypes.c_ushort), ("cursor_serial", ctypes.c_ulong),
+                        ("pixels", ctypes.c_void_p)]
+
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise Failure("cannot open the display")
+        image = xfixes.XFixesGetCursorImage(display)
+        if not image:
+            raise Failure("the X server tells no cursor")
+        shown = image.contents
+        pixels = ctypes.string_at(shown.pixels, shown.width * shown.height * ctypes.sizeof(ctypes.c_ulong))
+        shape = (shown.width, shown.height, shown.xhot, shown.yhot, pixels)
+        x11.XFree(image)
+        x11.XCloseDisplay(display)
+        return shape
+
+    def cursor_over(self, x_units, y_units):
+        self.point(x_units, y_units)
+        time.sleep(0.1)
+        return self.cursor()
+
+    def wait_cursor(self, x_units, y_units, wanted, why):
+        """Waits until the cursor over a point passes the test wanted; returns it."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            shown = self.cursor_over(x_units, y_units)
+            if wanted(shown):
+                return shown
+            time.sleep(0.05)
+        self.screenshot_on_failure()
+        raise Failure("no %s within %g s" % (why, WAIT))
 
     def wait_exit(self, why):
         try:
@@ -535,8 +586,70 @@ def long_line(s):
     s.quit(save_question=True)
 
 
+def busy(s):
+    """Clicks and keys made while a project loads and while a patch is built wait until the
+    work is done and then take effect in order, as on Windows; the pointer shows a busy
+    cursor over the whole window meanwhile, and the usual ones after."""
+    # Enough entries for seconds of loading, and of building from the smaller list.
+    loaded = [(b"x.bin", 1, i) for i in range(1500000)]
+    built = [(b"x.bin", 3, i) for i in range(300000)]
+    with open(os.path.join(s.scratch, "x.bin"), "wb") as f:
+        f.write(b"x")
+    for name, entries in (("load.ppj", loaded), ("build.ppj", built)):
+        with open(os.path.join(s.scratch, name), "wb") as f:
+            f.write(project(name.encode(), entries))
+    s.start_program(s.scratch)
+    s.park_pointer()
+    arrow, text = s.cursor_over(*ADD), s.cursor_over(*DESCRIPTION)
+    if arrow == text:
+        raise Failure("the same cursor over a button and an edit box")
+
+    def make_input_while_busy(work, actions):
+        s.wait_cursor(*ADD, lambda shown: shown not in (arrow, text),
+                      "busy cursor during the " + work)
+        if s.cursor_over(*DESCRIPTION) in (arrow, text):
+            raise Failure("the edit box shows its own cursor during the " + work)
+        for action in actions:
+            action()
+        if s.cursor_over(*ADD) in (arrow, text):
+            raise Failure("the %s ended before the test's input was made: make it longer" % work)
+        s.wait_cursor(*REMOVE, lambda shown: shown == arrow, "arrow again after the " + work)
+
+    s.fill_box(*INSERT_FILE, "x.bin")
+    s.fill_box(*POSITION, "123456789")
+    load_project(s, os.path.join(s.scratch, "load.ppj"))
+    # While it loads: a mode, a description, Add. Loading sets the description box, so
+    # the typed one is added only if it comes after the load.
+    make_input_while_busy("load", [lambda: s.click(*MODE_OFFSET),
+                                   lambda: s.fill_box(*DESCRIPTION, "typed while loading"),
+                                   lambda: s.click(*ADD)])
+    s.click(*SAVE_PROJECT)
+    s.choose_path(os.path.join(s.scratch, "loaded.ppj"))
+    expect_file(os.path.join(s.scratch, "loaded.ppj"),
+                project(b"typed while loading", loaded + [(b"x.bin", 3, 123456789)]))
+
+    # While it builds: Enter, which answers the "created" box once that shows, then the
+    # first line selected and removed.
+    s.click(*LOAD_PROJECT)
+    s.key(s.wait_window("^sectorsmith$"), "alt+n")  # not saved again
+    s.choose_path(os.path.join(s.scratch, "build.ppj"))
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "built.ppf"))
+    make_input_while_busy("build", [lambda: s.key(s.main, "Return"),
+                                    lambda: s.click(*FIRST_LINE),
+                                    lambda: s.click(*REMOVE)])
+    expect_file(os.path.join(s.scratch, "built.ppf"), b"".join(
+        [header("build.ppj")] + [records(mode, value, b"x") for _, mode, value in built]))
+    if s.windows("^OK$"):
+        raise Failure("the Enter made during the build did not answer its box")
+    s.click(*SAVE_PROJECT)
+    s.choose_path(os.path.join(s.scratch, "built.ppj"))
+    expect_file(os.path.join(s.scratch, "built.ppj"), project(b"build.ppj", built[1:]))
+    s.quit(save_question=True)
+
+
 SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
-             "long_path": long_path, "long_line": long_line}
+             "long_path": long_path, "long_line": long_line, "busy": busy}
 
 
 def main():

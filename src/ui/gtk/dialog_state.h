@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/gtk/dialog_template.h"
@@ -31,9 +32,14 @@ struct dialog_state {
     // signals for that change are not sent back to the procedure as clicks.
     int quiet;
     guint reattach_source; // a list box emptied with its view detached (see dialog_items)
+    int busy; // commands the procedure is working on
+    int waiting; // message boxes and choosers open over the dialog
+    std::vector<std::pair<GdkWindow*, GdkCursor*>> saved_cursors; // while the busy one shows
     dialog_state* outer; // the dialog that was open before this one
 };
 
+// The innermost open dialog (outer leads to the others), nullptr when none is.
+dialog_state* open_dialogs();
 // The dialog behind a handle, or nullptr when that dialog is not open.
 dialog_state* dialog_of(HWND handle);
 HWND handle_of(dialog_state* dialog);
@@ -44,8 +50,18 @@ GtkWindow* owner_window(HWND handle);
 // Starts GTK once; false when there is no display to show a window on.
 bool gtk_ready();
 
-// WM_COMMAND with id and code, as the platform sends it to the dialog procedure.
+// WM_COMMAND with id and code, as the platform sends it to the dialog procedure, with
+// the busy cursor shown while the procedure works on it.
 void send_command(dialog_state* dialog, int id, int code);
+
+// From the start to the end of a command the dialog shows the busy cursor and input is
+// held back; a message box or chooser waiting for the user sets both aside meanwhile.
+void hold_input_while_busy(); // once, when GTK starts
+void drop_held_input(); // when the last dialog has ended
+void begin_busy(dialog_state* dialog);
+void end_busy(dialog_state* dialog);
+void begin_user_wait();
+void end_user_wait();
 
 // The program's 8-bit text as GTK shows it (UTF-8 as it is, other bytes as Windows-1252).
 std::string display_text(const char* text);

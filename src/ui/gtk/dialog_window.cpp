@@ -244,6 +244,11 @@ void destroy_dialog(dialog_state* dialog)
 
 } // namespace
 
+dialog_state* open_dialogs()
+{
+    return open_dialog;
+}
+
 dialog_state* dialog_of(HWND handle)
 {
     for (dialog_state* dialog = open_dialog; dialog != nullptr; dialog = dialog->outer)
@@ -278,7 +283,9 @@ bool gtk_ready()
     static int state = 0; // 0 not tried, 1 ready, -1 no display
     if (state == 0) {
         state = gtk_init_check(nullptr, nullptr) ? 1 : -1;
-        if (state < 0)
+        if (state > 0)
+            hold_input_while_busy();
+        else
             g_printerr("sectorsmith: no display to open the window on\n");
     }
     return state > 0;
@@ -287,7 +294,9 @@ bool gtk_ready()
 void send_command(dialog_state* dialog, int id, int code)
 {
     WPARAM wparam = (static_cast<WPARAM>(code & 0xffff) << 16) | static_cast<WPARAM>(id & 0xffff);
+    begin_busy(dialog);
     dialog->procedure(handle_of(dialog), WM_COMMAND, wparam, no_control);
+    end_busy(dialog);
 }
 
 INT_PTR WINAPI DialogBoxParamA(
@@ -342,6 +351,8 @@ INT_PTR WINAPI DialogBoxParamA(
         g_main_loop_run(dialog.loop);
     }
     open_dialog = dialog.outer;
+    if (open_dialog == nullptr)
+        drop_held_input(); // meant for a window that is gone
     destroy_dialog(&dialog);
     while (gtk_events_pending())
         gtk_main_iteration();

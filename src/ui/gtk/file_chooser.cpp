@@ -98,11 +98,11 @@ BOOL run_chooser(LPOPENFILENAMEA record, bool save)
     g_free(current);
 
     gchar* path = nullptr;
+    begin_user_wait();
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT)
         path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     gtk_widget_destroy(chooser);
-    while (gtk_events_pending())
-        gtk_main_iteration();
+    end_user_wait();
     if (path == nullptr)
         return FALSE;
 

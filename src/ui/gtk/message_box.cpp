@@ -82,6 +82,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     bool must_answer = buttons == MB_YESNO;
     gtk_window_set_deletable(GTK_WINDOW(box), !must_answer);
 
+    begin_user_wait();
     int answer = 0;
     while (answer == 0) {
         switch (gtk_dialog_run(GTK_DIALOG(box))) {
@@ -104,5 +105,6 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
         }
     }
     gtk_widget_destroy(box);
+    end_user_wait();
     return answer;
 }
