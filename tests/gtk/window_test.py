@@ -648,8 +648,110 @@ def busy(s):
     s.quit(save_question=True)
 
 
+def tab_order(s):
+    """The tab stops, walked with real Tab and Shift+Tab presses, are the template's
+    WS_TABSTOP controls in template order: Create PPF, Quit, the boxes 1000, 1001 and 1005,
+    Browse, the list box, Add, Remove, Load Project, Save Project, Update, and round again.
+    No control has the focus at start, the mode buttons are not stops, Space presses the
+    button at each stop, and Enter on the list box is Create PPF, the default button."""
+    data = pattern(900, 13)
+    path = os.path.join(s.scratch, "tab.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    expected = header("tab order") + records(1, 3, data)
+
+    def answer(caption, *keys):
+        box = s.wait_window("^%s$" % caption)
+        s.key(box, *keys)
+        s.wait_gone(box)
+
+    s.start_program(s.scratch)
+    s.key(s.main, "Tab", "space")  # the first stop: Create PPF, with nothing to insert
+    answer("sectorsmith", "Return")  # "Choose a file to insert!"
+    s.click(*MODE_ISO)  # the focus is now on a mode button: the next stops are the boxes
+    s.key(s.main, "Tab")
+    s.type_into(s.main, "3")
+    s.key(s.main, "shift+Tab")
+    s.type_into(s.main, "tab order")
+    s.key(s.main, "shift+Tab")
+    s.type_into(s.main, path)
+    s.key(s.main, "Tab", "Tab", "Tab", "space")  # Browse
+    s.choose_path(path)
+    s.key(s.main, "Tab", "Return")  # the list box: Enter is Create PPF
+    s.choose_path(os.path.join(s.scratch, "first.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "first.ppf"), expected)
+    s.key(s.main, "Tab", "space")  # Add
+    s.key(s.main, "Tab", "Tab", "space")  # past Remove to Load Project: the save question
+    answer("sectorsmith", "Escape")  # cancelled: the list stays
+    s.key(s.main, "Tab", "space")  # Save Project
+    s.choose_path(os.path.join(s.scratch, "tab.ppj"))
+    expect_file(os.path.join(s.scratch, "tab.ppj"), project(b"tab order", [(path.encode(), 1, 3)]))
+    s.key(s.main, "Tab", "Tab", "space")  # past Update, round to Create PPF: the list
+    s.choose_path(os.path.join(s.scratch, "second.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "second.ppf"), expected)
+    s.key(s.main, "shift+Tab", "shift+Tab", "Tab", "Tab", "Tab", "space")  # back, on to Quit
+    answer("sectorsmith", "alt+n")
+    s.wait_exit("Quit from the keyboard")
+
+
+def eight_bit(s):
+    """Text that is not UTF-8 goes through the boxes byte for byte: a loaded description and
+    a double-clicked path come back from them unchanged into the project and the patch,
+    bytes that Windows-1252 leaves undefined included. Once edited, a box gives what it
+    shows, in UTF-8."""
+    description = b"Caf\xe9 \x80\x81\x9f \xff"
+    name = b"f\xe9\x8d\xc3.bin"  # not UTF-8 either: \xc3 starts a sequence it does not finish
+    data = pattern(3000, 17)
+    with open(os.path.join(s.scratch.encode(), name), "wb") as f:
+        f.write(data)
+    with open(os.path.join(s.scratch, "8bit.ppj"), "wb") as f:
+        f.write(project(description, [(name, 2, 7)]))
+    s.start_program(s.scratch)
+    load_project(s, os.path.join(s.scratch, "8bit.ppj"))
+    s.click(*FIRST_LINE, double=True)  # path, mode and position back into the boxes
+    s.click(*ADD)  # reads all three boxes
+    s.click(*SAVE_PROJECT)
+    s.choose_path(os.path.join(s.scratch, "again.ppj"))
+    expect_file(os.path.join(s.scratch, "again.ppj"), project(description, [(name, 2, 7)] * 2))
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "8bit.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "8bit.ppf"), header(description) + records(2, 7, data) * 2)
+
+    # Edited, the description is what the box shows of the bytes (Windows-1252 where it
+    # defines them all) with the typed character.
+    with open(os.path.join(s.scratch, "shown.ppj"), "wb") as f:
+        f.write(project(b"Caf\xe9 \x80", [(name, 2, 7)]))
+    s.click(*LOAD_PROJECT)
+    s.key(s.wait_window("^sectorsmith$"), "alt+n")  # not saved again
+    s.choose_path(os.path.join(s.scratch, "shown.ppj"))
+    s.click(*DESCRIPTION)
+    s.key(s.main, "End", "exclam")
+    s.click(*ADD)
+    s.click(*SAVE_PROJECT)
+    s.choose_path(os.path.join(s.scratch, "edited.ppj"))
+    expect_file(os.path.join(s.scratch, "edited.ppj"),
+                project("Café €!".encode(), [(name, 2, 7)] * 2))
+    s.quit(save_question=True)
+
+
+def no_display(s):
+    """With no display to open the window on, the program says so and exits non-zero."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([s.program], cwd=s.scratch, env=env, capture_output=True, text=True,
+                          timeout=WAIT, preexec_fn=die_with_test)
+    if done.returncode == 0:
+        raise Failure("exit status 0 with no display")
+    if "no display" not in done.stderr:
+        raise Failure("no message on stderr: %r" % done.stderr)
+
+
 SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
-             "long_path": long_path, "long_line": long_line, "busy": busy}
+             "long_path": long_path, "long_line": long_line, "busy": busy, "tab_order": tab_order,
+             "eight_bit": eight_bit,
+             "no_display": no_display}
 
 
 def main():
@@ -673,7 +775,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="sectorsmith-gtk-")
     session = Session(program, scratch, shots)
     try:
-        session.start_display()
+        if scenario != "no_display":
+            session.start_display()
         SCENARIOS[scenario](session)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print("FAILED (%s): %s" % (scenario, failure))

@@ -160,14 +160,16 @@ UINT WINAPI GetDlgItemTextA(HWND handle, int id, LPSTR text, int size)
     if (control == nullptr)
         return 0;
     const char* shown = widget_text(*control);
-    size_t length = std::strlen(shown);
+    bool as_set = control->shown_text == shown;
+    const char* got = as_set ? control->set_text.c_str() : shown;
+    size_t length = std::strlen(got);
     if (length > static_cast<size_t>(size - 1)) {
         length = static_cast<size_t>(size - 1);
-        // Cut before a character, not inside one.
-        while (length > 0 && (static_cast<unsigned char>(shown[length]) & 0xc0) == 0x80)
+        // Text typed in the box is UTF-8: cut before a character, not inside one.
+        while (!as_set && length > 0 && (static_cast<unsigned char>(got[length]) & 0xc0) == 0x80)
             --length;
     }
-    std::memcpy(text, shown, length);
+    std::memcpy(text, got, length);
     text[length] = '\0';
     return static_cast<UINT>(length);
 }
@@ -201,6 +203,8 @@ BOOL WINAPI SetDlgItemTextA(HWND handle, int id, LPCSTR text)
         break;
     }
     --dialog->quiet;
+    control->set_text = text != nullptr ? text : "";
+    control->shown_text = widget_text(*control);
     return TRUE;
 }
 

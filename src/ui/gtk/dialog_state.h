@@ -17,6 +17,10 @@ struct control_state {
     GtkWidget* focus; // what takes the keyboard focus (the tree view of a list box)
     GtkListStore* lines; // list boxes only
     GtkWidget* radio_none; // auto radios: the hidden group member active when none is
+    // The 8-bit text last set and what the widget made of it: while the widget still
+    // shows that, the text is read back as it was set, whatever GTK showed for its bytes.
+    std::string set_text;
+    std::string shown_text;
 };
 
 struct dialog_state {

@@ -160,7 +160,7 @@ void build_controls(dialog_state* dialog, GtkWidget* area, const dialog_units& u
             radio_group = nullptr; // each WS_GROUP starts a new set of radio buttons
             radio_none = nullptr;
         }
-        control_state control { &layout, nullptr, nullptr, nullptr, nullptr };
+        control_state control { &layout, nullptr, nullptr, nullptr, nullptr, {}, {} };
         std::string text = display_text(layout.text.c_str());
         switch (layout.kind) {
         case CONTROL_PUSH_BUTTON:
