@@ -337,6 +337,7 @@ INT_PTR WINAPI DialogBoxParamA(
     g_signal_connect(dialog.window, "key-press-event", G_CALLBACK(on_key_press), &dialog);
     g_signal_connect(dialog.window, "delete-event", G_CALLBACK(on_delete), &dialog);
 
+    begin_user_wait(); // the dialogs under this one wait for it, as for a message box
     dialog.outer = open_dialog;
     open_dialog = &dialog;
     // As on the platform, the procedure sees WM_INITDIALOG before the window shows, and
@@ -354,6 +355,7 @@ INT_PTR WINAPI DialogBoxParamA(
     if (open_dialog == nullptr)
         drop_held_input(); // meant for a window that is gone
     destroy_dialog(&dialog);
+    end_user_wait();
     while (gtk_events_pending())
         gtk_main_iteration();
     return dialog.result;
