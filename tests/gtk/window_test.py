@@ -363,7 +363,7 @@ INSERT_FILE = (72, 41)
 DESCRIPTION = (100, 16)
 POSITION = (142, 66)
 MODE_ISO, MODE_BIN, MODE_OFFSET = (40, 64), (40, 74), (40, 84)
-CREATE = (115, 82)
+CREATE, QUIT = (115, 82), (170, 82)
 ADD, REMOVE = (170, 100), (170, 130)
 BROWSE = (170, 40)
 LOAD_PROJECT, SAVE_PROJECT = (170, 145), (170, 160)
@@ -604,7 +604,7 @@ def busy(s):
     if arrow == text:
         raise Failure("the same cursor over a button and an edit box")
 
-    def make_input_while_busy(work, actions):
+    def make_input_while_busy(work, actions, wait_done=True):
         s.wait_cursor(*ADD, lambda shown: shown not in (arrow, text),
                       "busy cursor during the " + work)
         if s.cursor_over(*DESCRIPTION) in (arrow, text):
@@ -613,7 +613,8 @@ def busy(s):
             action()
         if s.cursor_over(*ADD) in (arrow, text):
             raise Failure("the %s ended before the test's input was made: make it longer" % work)
-        s.wait_cursor(*REMOVE, lambda shown: shown == arrow, "arrow again after the " + work)
+        if wait_done:
+            s.wait_cursor(*REMOVE, lambda shown: shown == arrow, "arrow again after the " + work)
 
     s.fill_box(*INSERT_FILE, "x.bin")
     s.fill_box(*POSITION, "123456789")
@@ -645,7 +646,15 @@ def busy(s):
     s.click(*SAVE_PROJECT)
     s.choose_path(os.path.join(s.scratch, "built.ppj"))
     expect_file(os.path.join(s.scratch, "built.ppj"), project(b"build.ppj", built[1:]))
-    s.quit(save_question=True)
+
+    # While it loads again: Quit, then Alt+N, which waits for the save question that Quit
+    # asks once the load is done, and answers No.
+    s.click(*LOAD_PROJECT)
+    s.key(s.wait_window("^sectorsmith$"), "alt+n")
+    s.choose_path(os.path.join(s.scratch, "load.ppj"))
+    make_input_while_busy("second load", [lambda: s.click(*QUIT),
+                                          lambda: s.key(s.main, "alt+n")], wait_done=False)
+    s.wait_exit("Quit and No made during a load")
 
 
 def tab_order(s):

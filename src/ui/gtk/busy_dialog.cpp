@@ -50,23 +50,23 @@ bool holding()
     return false;
 }
 
+void hand_on_held();
+
 // One event at a time, so that an event that ends a box's own loop (its Enter) leaves
 // the rest for whatever runs next, as the platform's queue would.
 gboolean hand_on_one(gpointer)
 {
-    if (holding() || held.empty()) {
-        hand_on_source = 0;
+    hand_on_source = 0;
+    if (holding() || held.empty())
         return G_SOURCE_REMOVE;
-    }
     GdkEvent* event = held.front();
     held.pop_front();
+    // The rest goes on from a source of its own: this one cannot run again inside a box
+    // or chooser that this event opens, and that box is where the rest belongs.
+    hand_on_held();
     gtk_main_do_event(event);
     gdk_event_free(event);
-    if (held.empty()) {
-        hand_on_source = 0;
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
 }
 
 void hand_on_held()
