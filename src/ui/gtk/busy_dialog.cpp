@@ -1,7 +1,9 @@
 // A dialog at work on a command: the busy cursor over it, and the clicks and keys made
-// meanwhile held back and handed on in order once the procedure returns, as the
-// platform's input queue does. A message box or chooser opened by the command takes the
-// held input first, as it would take the queue's.
+// meanwhile kept waiting and handed on in order once the procedure returns, as the
+// platform's input queue does. While the procedure works they wait in the display's
+// queue; what comes in while the dialog is drawn again after a box or chooser closed
+// waits here. A message box or chooser opened by the command takes that input first, as
+// it would take the queue's.
 #include "ui/gtk/dialog_state.h"
 
 #include <deque>
