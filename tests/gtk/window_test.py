@@ -207,7 +207,7 @@ class Session:
         time.sleep(0.2)
 
     def focus(self, window):
-        self.xdotool("windowfocus", "--sync", window)
+        return self.xdotool("windowfocus", "--sync", window)[0]
 
     def type_into(self, window, text):
         self.focus(window)
@@ -333,10 +333,17 @@ class Session:
         # whole. The open chooser takes one typed from "/" on.
         self.type_into(chooser, path)
         # The chooser completes names as they are typed; a Return that lands while it
-        # does is taken by the completion, so it is pressed again, a bounded few times.
+        # does is taken by the completion, so it is pressed again, a bounded few times,
+        # but only while the chooser is still there to take it: a Return that reached the
+        # main window instead would press its focused button.
         for attempt in range(3):
             time.sleep(0.8)
-            self.key(chooser, "Return")
+            if attempt > 0 and chooser not in self.windows("."):
+                return
+            if self.focus(chooser) != 0:
+                self.wait_gone(chooser)
+                return
+            self.xdotool("key", "Return")
             if self.wait_gone(chooser, last_try=attempt == 2):
                 return
 
