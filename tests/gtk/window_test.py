@@ -131,8 +131,19 @@ class Session:
         return done.returncode, done.stdout
 
     def windows(self, pattern):
-        code, out = self.xdotool("search", "--onlyvisible", "--name", pattern)
-        return out.split() if code == 0 else []
+        """The visible windows whose caption matches. xdotool's search gives up on the
+        whole walk, with an X error, when any window goes while it walks (a chooser's
+        completion popup closing on Return): that is no answer, so it is asked again."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                  env=self.env, capture_output=True, text=True, timeout=WAIT)
+            if done.returncode == 0:
+                return done.stdout.split()
+            if "X Error" not in done.stderr:
+                return []  # none matches
+            if time.monotonic() > deadline:
+                raise Failure("xdotool search keeps failing: " + done.stderr)
 
     def wait_window(self, pattern, refusals=()):
         """The first visible window whose caption matches; fails early when the program
