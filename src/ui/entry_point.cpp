@@ -1,6 +1,6 @@
-// The program's entry point: run the dialog until it ends, then exit with status 0. The
-// first argument, when there is one, names a project to load at start (a double-click
-// on a .ppj file starts the program so).
+// The program's entry point: run the dialog until it ends, then exit with status 0, or 1
+// when no window could be opened. The first argument, when there is one, names a project
+// to load at start (a double-click on a .ppj file starts the program so).
 #include "ui/main_dialog.h"
 
 #ifdef _WIN32
