@@ -186,6 +186,14 @@ class Session:
             values[key] = int(value)
         return values["WIDTH"], values["HEIGHT"]
 
+    def place(self, window):
+        """Where a window is on the screen: x, y, width, height in pixels."""
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window)[1].split():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
     def dialog_units(self):
         """The program's conversion of dialog units to pixels, found back from the window's
         size: the template's width in units times a quarter of the font's letter width."""
@@ -604,6 +612,53 @@ def long_line(s):
     s.quit(save_question=True)
 
 
+def incomplete(s):
+    """A project that ends before its count of entries: the entries read are listed, and
+    shown behind the "incomplete" box while it asks, as on Windows; the list then builds
+    from them."""
+    entries = [(b"part%02d.bin" % i, 3, 0x100 * i) for i in range(30)]
+    expected = header("cut short")
+    for i, (path, mode, value) in enumerate(entries):
+        data = pattern(40 + i, i + 3)
+        with open(os.path.join(s.scratch, path.decode()), "wb") as f:
+            f.write(data)
+        expected += records(mode, value, data)
+    cut = project(b"cut short", entries)
+    with open(os.path.join(s.scratch, "cut.ppj"), "wb") as f:
+        f.write(cut[:55] + struct.pack("<i", 40) + cut[59:])  # 40 promised, 30 there
+
+    s.start_program(s.scratch)
+    s.park_pointer()
+    empty = s.grab(s.main, os.path.join(s.scratch, "empty-list.png"))
+    load_project(s, os.path.join(s.scratch, "cut.ppj"))
+    box = s.wait_window("^sectorsmith$")
+    # The list's lines that the box leaves in sight, in the main window's pixels.
+    x, y = s.dialog_units()
+    left, top, width, height = LIST_BOX
+    main_x, main_y, _, _ = s.place(s.main)
+    box_x, box_y, box_width, box_height = s.place(box)
+    lines = [x(left) + 2, y(top) + 2, x(left + width) - 12, y(top + height) - 3]
+    if box_x < main_x + lines[2] and main_x + lines[0] < box_x + box_width:
+        lines[1] = max(lines[1], box_y + box_height - main_y + 1)
+    if lines[3] - lines[1] < y(8):
+        raise Failure("the box hides the list's lines: %s over %s" % (s.place(box), s.place(s.main)))
+    outside = [(0, 0, lines[0] - 1, 9999), (lines[2] + 1, 0, 9999, 9999),
+               (0, 0, 9999, lines[1] - 1), (0, lines[3] + 1, 9999, 9999)]
+    deadline = time.monotonic() + WAIT
+    while not pixels_differing(empty, s.grab(s.main, os.path.join(s.scratch, "behind-box.png")),
+                               outside):
+        if time.monotonic() > deadline:
+            raise Failure("the list stayed empty behind the box (%s)" % os.path.join(s.scratch, "behind-box.png"))
+        time.sleep(0.1)
+    s.key(box, "Return")
+    s.wait_gone(box)
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, "cut.ppf"))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, "cut.ppf"), expected)
+    s.quit(save_question=True)
+
+
 def busy(s):
     """Clicks and keys made while a project loads and while a patch is built wait until the
     work is done and then take effect in order, as on Windows; the pointer shows a busy
@@ -777,7 +832,7 @@ def no_display(s):
 
 SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
              "long_path": long_path, "long_line": long_line, "busy": busy, "tab_order": tab_order,
-             "eight_bit": eight_bit,
+             "eight_bit": eight_bit, "incomplete": incomplete,
              "no_display": no_display}
 
 

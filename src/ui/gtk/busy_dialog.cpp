@@ -216,10 +216,13 @@ void end_busy(dialog_state* dialog)
 void begin_user_wait()
 {
     // The box or chooser takes the user's answer: the dialogs under it are not busy
-    // meanwhile, and what was held goes to it first.
-    for (dialog_state* dialog = open_dialogs(); dialog != nullptr; dialog = dialog->outer)
+    // meanwhile, and what was held goes to it first. They show the lines their lists
+    // hold so far, as the platform's do.
+    for (dialog_state* dialog = open_dialogs(); dialog != nullptr; dialog = dialog->outer) {
         if (dialog->waiting++ == 0)
             show_idle(dialog);
+        show_detached_lines(dialog, true);
+    }
     hand_on_held();
 }
 

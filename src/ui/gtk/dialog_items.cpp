@@ -25,17 +25,6 @@ const char* widget_text(const control_state& control)
     return "";
 }
 
-gboolean reattach_lines(gpointer data)
-{
-    auto* dialog = static_cast<dialog_state*>(data);
-    dialog->reattach_source = 0;
-    for (control_state& control : dialog->controls)
-        if (control.lines != nullptr
-            && gtk_tree_view_get_model(GTK_TREE_VIEW(control.focus)) == nullptr)
-            gtk_tree_view_set_model(GTK_TREE_VIEW(control.focus), GTK_TREE_MODEL(control.lines));
-    return G_SOURCE_REMOVE;
-}
-
 int line_count(const control_state& list)
 {
     return gtk_tree_model_iter_n_children(GTK_TREE_MODEL(list.lines), nullptr);
@@ -82,13 +71,13 @@ LRESULT list_message(
     case LB_RESETCONTENT:
         // An emptied list is usually refilled line by line at once (a whole list
         // redrawn, a project loaded): the view is detached until the procedure returns,
-        // so 100,000 new lines do not each update it.
-        if (gtk_tree_view_get_model(GTK_TREE_VIEW(list.focus)) != nullptr)
+        // so that a million new lines do not each update it. Not until an idle moment:
+        // the chooser that picks the project has a main loop of its own, and an idle
+        // would run there, before the first line comes.
+        if (dialog->in_procedure > 0
+            && gtk_tree_view_get_model(GTK_TREE_VIEW(list.focus)) != nullptr)
             gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), nullptr);
         gtk_list_store_clear(list.lines);
-        if (dialog->reattach_source == 0)
-            dialog->reattach_source
-                = g_idle_add_full(G_PRIORITY_HIGH_IDLE, reattach_lines, dialog, nullptr);
         return 0;
     case LB_GETCURSEL:
         return selected_line(list);
@@ -122,6 +111,19 @@ LRESULT radio_message(dialog_state* dialog, control_state& radio, UINT message, 
 }
 
 } // namespace
+
+void show_detached_lines(dialog_state* dialog, bool filled_only)
+{
+    for (control_state& control : dialog->controls) {
+        GtkTreeView* view = control.lines != nullptr ? GTK_TREE_VIEW(control.focus) : nullptr;
+        if (view == nullptr || gtk_tree_view_get_model(view) != nullptr)
+            continue;
+        // An empty list looks the same detached: it may as well stay so for its lines.
+        if (filled_only && line_count(control) == 0)
+            continue;
+        gtk_tree_view_set_model(view, GTK_TREE_MODEL(control.lines));
+    }
+}
 
 std::string display_text(const char* text)
 {

@@ -35,7 +35,7 @@ struct dialog_state {
     // Above zero while a platform call changes a control, so the toolkit's own
     // signals for that change are not sent back to the procedure as clicks.
     int quiet;
-    guint reattach_source; // a list box emptied with its view detached (see dialog_items)
+    int in_procedure; // calls of the procedure under way (nested ones included)
     int busy; // commands the procedure is working on
     int waiting; // message boxes and choosers open over the dialog
     std::vector<std::pair<GdkWindow*, GdkCursor*>> saved_cursors; // while the busy one shows
@@ -54,9 +54,16 @@ GtkWindow* owner_window(HWND handle);
 // Starts GTK once; false when there is no display to show a window on.
 bool gtk_ready();
 
+// A message to the dialog procedure; every call of it goes through here.
+INT_PTR call_procedure(dialog_state* dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // WM_COMMAND with id and code, as the platform sends it to the dialog procedure, with
 // the busy cursor shown while the procedure works on it.
 void send_command(dialog_state* dialog, int id, int code);
+
+// A list box emptied by the procedure is refilled without its view (see dialog_items),
+// which gets its lines back here: all of them once the procedure has returned, and those
+// holding lines already when a box or chooser opens over the dialog meanwhile.
+void show_detached_lines(dialog_state* dialog, bool filled_only);
 
 // From the start to the end of a command the dialog shows the busy cursor and input is
 // held back; a message box or chooser waiting for the user sets both aside meanwhile.

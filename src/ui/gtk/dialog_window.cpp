@@ -107,7 +107,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* dialog = static_cast<dialog_state*>(data);
     // An unhandled close becomes IDCANCEL, as the platform's default dialog handling does.
-    if (!dialog->ended && !dialog->procedure(handle_of(dialog), WM_CLOSE, 0, 0) && !dialog->ended)
+    if (!dialog->ended && !call_procedure(dialog, WM_CLOSE, 0, 0) && !dialog->ended)
         send_command(dialog, IDCANCEL, BN_CLICKED);
     return TRUE;
 }
@@ -222,8 +222,6 @@ void build_controls(dialog_state* dialog, GtkWidget* area, const dialog_units& u
 
 void destroy_dialog(dialog_state* dialog)
 {
-    if (dialog->reattach_source != 0)
-        g_source_remove(dialog->reattach_source);
     for (control_state& control : dialog->controls) {
         if (control.lines != nullptr)
             g_object_unref(control.lines);
@@ -291,11 +289,20 @@ bool gtk_ready()
     return state > 0;
 }
 
+INT_PTR call_procedure(dialog_state* dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    ++dialog->in_procedure;
+    INT_PTR result = dialog->procedure(handle_of(dialog), message, wparam, lparam);
+    if (--dialog->in_procedure == 0 && !dialog->ended)
+        show_detached_lines(dialog, false);
+    return result;
+}
+
 void send_command(dialog_state* dialog, int id, int code)
 {
     WPARAM wparam = (static_cast<WPARAM>(code & 0xffff) << 16) | static_cast<WPARAM>(id & 0xffff);
     begin_busy(dialog);
-    dialog->procedure(handle_of(dialog), WM_COMMAND, wparam, no_control);
+    call_procedure(dialog, WM_COMMAND, wparam, no_control);
     end_busy(dialog);
 }
 
@@ -342,7 +349,7 @@ INT_PTR WINAPI DialogBoxParamA(
     open_dialog = &dialog;
     // As on the platform, the procedure sees WM_INITDIALOG before the window shows, and
     // TRUE from it puts the focus on the first tab stop.
-    bool focus_first = dialog_proc(handle_of(&dialog), WM_INITDIALOG, 0, init_param);
+    bool focus_first = call_procedure(&dialog, WM_INITDIALOG, 0, init_param);
     if (!dialog.ended) {
         gtk_widget_show_all(dialog.window);
         gtk_window_set_focus(window, nullptr);
