@@ -12,6 +12,7 @@ import ctypes.util
 import os
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -124,6 +125,22 @@ class Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait(5)
+
+    def pause_program(self):
+        """Stops the program (SIGSTOP) and returns once it is stopped; its X events wait
+        for it meanwhile, as they wait for a program busy in a long call."""
+        os.kill(self.app.pid, signal.SIGSTOP)
+        deadline = time.monotonic() + WAIT
+        while True:
+            with open("/proc/%d/stat" % self.app.pid) as stat:
+                if stat.read().rpartition(")")[2].split()[0] == "T":
+                    return
+            if time.monotonic() > deadline:
+                raise Failure("the program did not stop")
+            time.sleep(0.01)
+
+    def resume_program(self):
+        os.kill(self.app.pid, signal.SIGCONT)
 
     def xdotool(self, *args):
         done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
@@ -663,7 +680,8 @@ def busy(s):
     """Clicks and keys made while a project loads and while a patch is built wait until the
     work is done and then take effect in order, as on Windows; the pointer shows a busy
     cursor over the whole window meanwhile, and the usual ones after."""
-    # Enough entries for seconds of loading, and of building from the smaller list.
+    # Enough entries that the load and the build still run when the test has seen the busy
+    # cursor and holds the program.
     loaded = [(b"x.bin", 1, i) for i in range(1500000)]
     built = [(b"x.bin", 3, i) for i in range(300000)]
     with open(os.path.join(s.scratch, "x.bin"), "wb") as f:
@@ -680,12 +698,18 @@ def busy(s):
     def make_input_while_busy(work, actions, wait_done=True):
         s.wait_cursor(*ADD, lambda shown: shown not in (arrow, text),
                       "busy cursor during the " + work)
-        if s.cursor_over(*DESCRIPTION) in (arrow, text):
-            raise Failure("the edit box shows its own cursor during the " + work)
-        for action in actions:
-            action()
-        if s.cursor_over(*ADD) in (arrow, text):
-            raise Failure("the %s ended before the test's input was made: make it longer" % work)
+        # The program is held stopped while the input is made, so the work cannot end
+        # before the input is in, however fast it runs and however slowly the input comes.
+        s.pause_program()
+        try:
+            if s.cursor_over(*ADD) in (arrow, text):
+                raise Failure("the %s ended before the program was held: make it longer" % work)
+            if s.cursor_over(*DESCRIPTION) in (arrow, text):
+                raise Failure("the edit box shows its own cursor during the " + work)
+            for action in actions:
+                action()
+        finally:
+            s.resume_program()
         if wait_done:
             s.wait_cursor(*REMOVE, lambda shown: shown == arrow, "arrow again after the " + work)
 

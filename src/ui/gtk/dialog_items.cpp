@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ui/gtk/dialog_state.h"
+#include "ui/gtk/line_model.h"
 
 namespace {
 
@@ -25,19 +26,19 @@ const char* widget_text(const control_state& control)
     return "";
 }
 
-int line_count(const control_state& list)
+bool has_view(const control_state& list)
 {
-    return gtk_tree_model_iter_n_children(GTK_TREE_MODEL(list.lines), nullptr);
+    return gtk_tree_view_get_model(GTK_TREE_VIEW(list.focus)) != nullptr;
 }
 
 int selected_line(const control_state& list)
 {
     GtkTreeView* view = GTK_TREE_VIEW(list.focus);
     GtkTreeIter at;
-    if (gtk_tree_view_get_model(view) == nullptr
+    if (!has_view(list)
         || !gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), nullptr, &at))
         return LB_ERR;
-    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(list.lines), &at);
+    GtkTreePath* path = gtk_tree_model_get_path(list.lines, &at);
     int index = gtk_tree_path_get_indices(path)[0];
     gtk_tree_path_free(path);
     return index;
@@ -46,27 +47,27 @@ int selected_line(const control_state& list)
 LRESULT list_message(
     dialog_state* dialog, control_state& list, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    GtkTreeModel* model = GTK_TREE_MODEL(list.lines);
     switch (message) {
     case LB_ADDSTRING: {
         const char* text = reinterpret_cast<const char*>(lparam);
-        GtkTreeIter at;
-        gtk_list_store_insert_with_values(
-            list.lines, &at, -1, 0, display_text(text != nullptr ? text : "").c_str(), -1);
-        return line_count(list) - 1;
+        if (text == nullptr)
+            text = "";
+        if (g_utf8_validate(text, -1, nullptr))
+            line_model_append(list.lines, text, has_view(list));
+        else
+            line_model_append(list.lines, display_text(text).c_str(), has_view(list));
+        return line_model_count(list.lines) - 1;
     }
     case LB_DELETESTRING: {
-        GtkTreeIter at;
-        if (wparam >= static_cast<WPARAM>(line_count(list))
-            || !gtk_tree_model_iter_nth_child(model, &at, nullptr, static_cast<int>(wparam)))
+        if (wparam >= static_cast<WPARAM>(line_model_count(list.lines)))
             return LB_ERR;
         // The platform leaves no line selected when the selected one goes; GTK would
         // move the selection to its neighbour.
         bool was_selected = selected_line(list) == static_cast<int>(wparam);
-        gtk_list_store_remove(list.lines, &at);
+        line_model_remove(list.lines, static_cast<int>(wparam));
         if (was_selected)
             gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list.focus)));
-        return line_count(list);
+        return line_model_count(list.lines);
     }
     case LB_RESETCONTENT:
         // An emptied list is usually refilled line by line at once (a whole list
@@ -74,15 +75,15 @@ LRESULT list_message(
         // so that a million new lines do not each update it. Not until an idle moment:
         // the chooser that picks the project has a main loop of its own, and an idle
         // would run there, before the first line comes.
-        if (dialog->in_procedure > 0
-            && gtk_tree_view_get_model(GTK_TREE_VIEW(list.focus)) != nullptr)
-            gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), nullptr);
-        gtk_list_store_clear(list.lines);
+        gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), nullptr);
+        line_model_clear(list.lines);
+        if (dialog->in_procedure == 0)
+            gtk_tree_view_set_model(GTK_TREE_VIEW(list.focus), list.lines);
         return 0;
     case LB_GETCURSEL:
         return selected_line(list);
     case LB_GETCOUNT:
-        return line_count(list);
+        return line_model_count(list.lines);
     default:
         return 0;
     }
@@ -119,9 +120,9 @@ void show_detached_lines(dialog_state* dialog, bool filled_only)
         if (view == nullptr || gtk_tree_view_get_model(view) != nullptr)
             continue;
         // An empty list looks the same detached: it may as well stay so for its lines.
-        if (filled_only && line_count(control) == 0)
+        if (filled_only && line_model_count(control.lines) == 0)
             continue;
-        gtk_tree_view_set_model(view, GTK_TREE_MODEL(control.lines));
+        gtk_tree_view_set_model(view, control.lines);
     }
 }
 

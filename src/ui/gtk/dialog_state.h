@@ -15,7 +15,7 @@ struct control_state {
     const dialog_control* layout;
     GtkWidget* widget; // what sits in the window
     GtkWidget* focus; // what takes the keyboard focus (the tree view of a list box)
-    GtkListStore* lines; // list boxes only
+    GtkTreeModel* lines; // list boxes only (see line_model.h)
     GtkWidget* radio_none; // auto radios: the hidden group member active when none is
     // The 8-bit text last set and what the widget made of it: while the widget still
     // shows that, the text is read back as it was set, whatever GTK showed for its bytes.

@@ -1,6 +1,7 @@
 // The modal dialog: DialogBoxParamA builds the window from its template, runs it until
 // EndDialog, and turns clicks and keys into the messages the platform would send.
 #include "ui/gtk/dialog_state.h"
+#include "ui/gtk/line_model.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -120,15 +121,15 @@ void tag(GtkWidget* widget, dialog_state* dialog, const dialog_control* layout)
 
 GtkWidget* make_list_box(control_state& control, const dialog_control& layout)
 {
-    control.lines = gtk_list_store_new(1, G_TYPE_STRING);
-    GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(control.lines));
+    control.lines = line_model_new();
+    GtkWidget* view = gtk_tree_view_new_with_model(control.lines);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     g_object_set(cell, "ypad", 0, nullptr);
     GtkTreeViewColumn* column
         = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
-    // Fixed rows keep 100,000 lines quick: no line is measured. The one column fills the
+    // Fixed rows keep a million lines quick: no line is measured. The one column fills the
     // box and clips what is longer, as the platform's list box does.
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(column, 1);
