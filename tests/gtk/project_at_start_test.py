@@ -7,10 +7,8 @@ loaded as Load Project loads it, with its messages. Reuses window_test.py's sess
 Exits 77 (skipped) only when PROGRAM was not built.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import window_test as w
 
@@ -63,20 +61,7 @@ def main():
     if not os.access(program, os.X_OK):
         print("skipped: %s was not built" % program)
         return 77
-    scratch = tempfile.mkdtemp(prefix="sectorsmith-start-")
-    session = w.Session(program, scratch, None)
-    try:
-        session.start_display()
-        SCENARIOS[scenario](session)
-    except (w.Failure, subprocess.TimeoutExpired) as failure:
-        print("FAILED (%s): %s" % (scenario, failure))
-        print("scratch folder kept:", scratch)
-        return 1
-    finally:
-        session.stop()
-    shutil.rmtree(scratch, ignore_errors=True)
-    print("passed:", scenario)
-    return 0
+    return w.run_scenario(program, scenario, SCENARIOS[scenario], prefix="sectorsmith-start-")
 
 
 if __name__ == "__main__":

@@ -447,6 +447,12 @@ def pixels_differing(first, second, masks=()):
     return int(float(done.stderr.split()[0]))
 
 
+def all_but(x0, y0, x1, y1):
+    """Masks covering a whole screenshot but the rectangle x0, y0, x1, y1."""
+    far = 1 << 15
+    return [(0, 0, x0 - 1, far), (x1 + 1, 0, far, far), (x0, 0, x1, y0 - 1), (x0, y1 + 1, x1, far)]
+
+
 def single_insert(s):
     """One insert in raw-sector mode: bare insert name, resolved in the patch's folder."""
     out = os.path.join(s.scratch, "out")
@@ -615,10 +621,7 @@ def long_line(s):
                       % (changed, before, after))
     # The right-hand edge of the lines below the long one is blank but for a scroll bar.
     bar = (x(left + width) - 8, y(top + height // 2), x(left + width) - 2, y(top + height) - 2)
-    whole = (0, 0, size_before[0], size_before[1])
-    outside_bar = [(whole[0], whole[1], bar[0] - 1, whole[3]), (bar[2] + 1, whole[1], whole[2], whole[3]),
-                   (bar[0], whole[1], bar[2], bar[1] - 1), (bar[0], bar[3] + 1, bar[2], whole[3])]
-    if pixels_differing(before, after, outside_bar) == 0:
+    if pixels_differing(before, after, all_but(*bar)) == 0:
         raise Failure("no scroll bar beside 30 lines (%s)" % after)
 
     s.click(*FIRST_LINE, double=True)  # the long entry back into the boxes
@@ -659,8 +662,7 @@ def incomplete(s):
         lines[1] = max(lines[1], box_y + box_height - main_y + 1)
     if lines[3] - lines[1] < y(8):
         raise Failure("the box hides the list's lines: %s over %s" % (s.place(box), s.place(s.main)))
-    outside = [(0, 0, lines[0] - 1, 9999), (lines[2] + 1, 0, 9999, 9999),
-               (0, 0, 9999, lines[1] - 1), (0, lines[3] + 1, 9999, 9999)]
+    outside = all_but(*lines)
     deadline = time.monotonic() + WAIT
     while not pixels_differing(empty, s.grab(s.main, os.path.join(s.scratch, "behind-box.png")),
                                outside):
@@ -860,6 +862,26 @@ SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keybo
              "no_display": no_display}
 
 
+def run_scenario(program, name, scenario, shots=None, prefix="sectorsmith-gtk-", display=True):
+    """Runs one scenario in a session and a scratch folder of its own: 0 when it passed, 1
+    when it failed, the folder then kept to look at."""
+    scratch = tempfile.mkdtemp(prefix=prefix)
+    session = Session(program, scratch, shots)
+    try:
+        if display:
+            session.start_display()
+        scenario(session)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print("FAILED (%s): %s" % (name, failure))
+        print("scratch folder kept:", scratch)
+        return 1
+    finally:
+        session.stop()
+    shutil.rmtree(scratch, ignore_errors=True)
+    print("passed:", name)
+    return 0
+
+
 def main():
     args = sys.argv[1:]
     shots = None
@@ -878,21 +900,8 @@ def main():
         if shutil.which(tool) is None:
             print("%s is missing: run tools/install-deps" % tool)
             return 1
-    scratch = tempfile.mkdtemp(prefix="sectorsmith-gtk-")
-    session = Session(program, scratch, shots)
-    try:
-        if scenario != "no_display":
-            session.start_display()
-        SCENARIOS[scenario](session)
-    except (Failure, subprocess.TimeoutExpired) as failure:
-        print("FAILED (%s): %s" % (scenario, failure))
-        print("scratch folder kept:", scratch)
-        return 1
-    finally:
-        session.stop()
-    shutil.rmtree(scratch, ignore_errors=True)
-    print("passed:", scenario)
-    return 0
+    return run_scenario(program, scenario, SCENARIOS[scenario], shots,
+                        display=scenario != "no_display")
 
 
 if __name__ == "__main__":
