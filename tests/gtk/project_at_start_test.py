@@ -30,11 +30,8 @@ def loaded(s):
         f.write(w.project(b"from the start", [(b"first.bin", 1, 5), (b"second.bin", 2, 0x10)]))
     start_with(s, s.scratch, "game.ppj")
     s.main = s.wait_window("^" + w.MAIN_CAPTION + "$")
-    s.click(*w.CREATE)
-    s.choose_path(os.path.join(s.scratch, "start.ppf"))
-    s.expect_box("OK")
-    w.expect_file(os.path.join(s.scratch, "start.ppf"),
-                  w.header("from the start") + w.records(1, 5, first) + w.records(2, 16, second))
+    w.create_and_check(s, "start.ppf",
+                       w.header("from the start") + w.records(1, 5, first) + w.records(2, 16, second))
     s.quit(save_question=True)  # the list holds the project's entries
 
 

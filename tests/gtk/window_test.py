@@ -453,6 +453,15 @@ def all_but(x0, y0, x1, y1):
     return [(0, 0, x0 - 1, far), (x1 + 1, 0, far, far), (x0, 0, x1, y0 - 1), (x0, y1 + 1, x1, far)]
 
 
+def create_and_check(s, name, expected):
+    """Create PPF to name in the scratch folder: the box says it was made, and the patch
+    holds the expected bytes."""
+    s.click(*CREATE)
+    s.choose_path(os.path.join(s.scratch, name))
+    s.expect_box("OK")
+    expect_file(os.path.join(s.scratch, name), expected)
+
+
 def single_insert(s):
     """One insert in raw-sector mode: bare insert name, resolved in the patch's folder."""
     out = os.path.join(s.scratch, "out")
@@ -493,10 +502,7 @@ def list_of_inserts(s):
     s.click(*ADD)
     s.click(*FIRST_LINE)
     s.click(*REMOVE)
-    s.click(*CREATE)
-    s.choose_path(os.path.join(s.scratch, "list.ppf"))
-    s.expect_box("OK")
-    expect_file(os.path.join(s.scratch, "list.ppf"), header("two inserts") + records(3, 32, second))
+    create_and_check(s, "list.ppf", header("two inserts") + records(3, 32, second))
     s.quit(save_question=True)
 
 
@@ -569,10 +575,7 @@ def long_path(s):
 
     s.click(*BROWSE)
     s.choose_path(fits)
-    s.click(*CREATE)
-    s.choose_path(os.path.join(s.scratch, "long.ppf"))
-    s.expect_box("OK")
-    expect_file(os.path.join(s.scratch, "long.ppf"), header("") + records(3, 0, b"x"))
+    create_and_check(s, "long.ppf", header("") + records(3, 0, b"x"))
     s.quit()
 
 
@@ -625,10 +628,7 @@ def long_line(s):
         raise Failure("no scroll bar beside 30 lines (%s)" % after)
 
     s.click(*FIRST_LINE, double=True)  # the long entry back into the boxes
-    s.click(*CREATE)
-    s.choose_path(os.path.join(s.scratch, "long.ppf"))
-    s.expect_box("OK")
-    expect_file(os.path.join(s.scratch, "long.ppf"), expected)
+    create_and_check(s, "long.ppf", expected)
     s.quit(save_question=True)
 
 
@@ -671,10 +671,7 @@ def incomplete(s):
         time.sleep(0.1)
     s.key(box, "Return")
     s.wait_gone(box)
-    s.click(*CREATE)
-    s.choose_path(os.path.join(s.scratch, "cut.ppf"))
-    s.expect_box("OK")
-    expect_file(os.path.join(s.scratch, "cut.ppf"), expected)
+    create_and_check(s, "cut.ppf", expected)
     s.quit(save_question=True)
 
 
@@ -823,10 +820,7 @@ def eight_bit(s):
     s.click(*SAVE_PROJECT)
     s.choose_path(os.path.join(s.scratch, "again.ppj"))
     expect_file(os.path.join(s.scratch, "again.ppj"), project(description, [(name, 2, 7)] * 2))
-    s.click(*CREATE)
-    s.choose_path(os.path.join(s.scratch, "8bit.ppf"))
-    s.expect_box("OK")
-    expect_file(os.path.join(s.scratch, "8bit.ppf"), header(description) + records(2, 7, data) * 2)
+    create_and_check(s, "8bit.ppf", header(description) + records(2, 7, data) * 2)
 
     # Edited, the description is what the box shows of the bytes (Windows-1252 where it
     # defines them all) with the typed character.
