@@ -49,17 +49,5 @@ def missing(s):
 SCENARIOS = {"loaded": loaded, "missing": missing}
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) != 2 or args[1] not in SCENARIOS:
-        print(__doc__)
-        return 2
-    program, scenario = os.path.abspath(args[0]), args[1]
-    if not os.access(program, os.X_OK):
-        print("skipped: %s was not built" % program)
-        return 77
-    return w.run_scenario(program, scenario, SCENARIOS[scenario], prefix="sectorsmith-start-")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(w.scenario_main(SCENARIOS, __doc__, "sectorsmith-start-"))

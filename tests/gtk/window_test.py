@@ -856,15 +856,33 @@ SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keybo
              "no_display": no_display}
 
 
-def run_scenario(program, name, scenario, shots=None, prefix="sectorsmith-gtk-", display=True):
-    """Runs one scenario in a session and a scratch folder of its own: 0 when it passed, 1
-    when it failed, the folder then kept to look at."""
+def scenario_main(scenarios, usage, prefix, without_display=()):
+    """The command line of a scenario script: PROGRAM SCENARIO [--shots FOLDER]. Runs the
+    scenario in a session and a scratch folder of its own: 0 when it passed, 1 when it
+    failed (the folder then kept to look at), 77 when PROGRAM was not built."""
+    args = sys.argv[1:]
+    shots = None
+    if "--shots" in args:
+        at = args.index("--shots")
+        shots = os.path.abspath(args[at + 1])
+        del args[at : at + 2]
+    if len(args) != 2 or args[1] not in scenarios:
+        print(usage)
+        return 2
+    program, name = os.path.abspath(args[0]), args[1]
+    if not os.access(program, os.X_OK):
+        print("skipped: %s was not built" % program)
+        return 77
+    for tool in ("Xvfb", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            print("%s is missing: run tools/install-deps" % tool)
+            return 1
     scratch = tempfile.mkdtemp(prefix=prefix)
     session = Session(program, scratch, shots)
     try:
-        if display:
+        if name not in without_display:
             session.start_display()
-        scenario(session)
+        scenarios[name](session)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print("FAILED (%s): %s" % (name, failure))
         print("scratch folder kept:", scratch)
@@ -876,27 +894,5 @@ def run_scenario(program, name, scenario, shots=None, prefix="sectorsmith-gtk-",
     return 0
 
 
-def main():
-    args = sys.argv[1:]
-    shots = None
-    if "--shots" in args:
-        at = args.index("--shots")
-        shots = os.path.abspath(args[at + 1])
-        del args[at : at + 2]
-    if len(args) != 2 or args[1] not in SCENARIOS:
-        print(__doc__)
-        return 2
-    program, scenario = os.path.abspath(args[0]), args[1]
-    if not os.access(program, os.X_OK):
-        print("skipped: %s was not built" % program)
-        return 77
-    for tool in ("Xvfb", "xdotool", "import"):
-        if shutil.which(tool) is None:
-            print("%s is missing: run tools/install-deps" % tool)
-            return 1
-    return run_scenario(program, scenario, SCENARIOS[scenario], shots,
-                        display=scenario != "no_display")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(scenario_main(SCENARIOS, __doc__, "sectorsmith-gtk-", without_display=("no_display",)))
