@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,13 @@ std::vector<unsigned char> joined(std::initializer_list<std::vector<unsigned cha
     for (const auto& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// The threads of this process, so a test can see that a build leaves none behind.
+size_t thread_count()
+{
+    auto tasks = fs::directory_iterator("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // A kernel attribute file: its size reads as a page, yet it delivers a short line. A real
@@ -207,7 +215,11 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
 {
     std::vector<unsigned char> a = scratch::pattern(300, 1), b = scratch::pattern(600, 2),
                                c = scratch::pattern(100, 3);
+    // Larger than the writer's buffer, so its writes are under way when a later entry
+    // gives the build up.
+    std::vector<unsigned char> big = scratch::pattern(3 << 20, 4);
     scratch::write_file(folder / "a.bin", a);
+    scratch::write_file(folder / "big.bin", big);
     scratch::write_file(folder / "b.bin", b);
     scratch::write_file(folder / "c.bin", c);
     scratch::write_file(folder / "empty.bin", "");
@@ -220,7 +232,7 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
         C { "c.bin", INSERT_ABSOLUTE_OFFSET, 5000 },
         MISSING { "missing.bin", INSERT_ISO_SECTOR, 3 }, BAD_MODE { "b.bin", 200, 3 },
         TOO_FAR { "b.bin", INSERT_ABSOLUTE_OFFSET, 2147483100 },
-        EMPTY { "empty.bin", INSERT_BIN_SECTOR, 2 };
+        EMPTY { "empty.bin", INSERT_BIN_SECTOR, 2 }, BIG { "big.bin", INSERT_BIN_SECTOR, 0 };
     const std::string missing = "File missing.bin not found! Continuing with next file?";
     const std::string bad_mode = "Invalid insert mode for file b.bin! Continuing with next file?";
     const std::string too_far
@@ -240,6 +252,9 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
         { "missing, Yes", { A, MISSING, C }, { { missing, ask, IDYES } }, true, joined({ a, c }),
             C },
         { "missing, No", { A, MISSING, C }, { { missing, ask, IDNO } }, false, {}, MISSING },
+        { "large, missing, Yes", { BIG, MISSING, C }, { { missing, ask, IDYES } }, true,
+            joined({ big, c }), C },
+        { "large, missing, No", { BIG, MISSING }, { { missing, ask, IDNO } }, false, {}, MISSING },
         { "bad mode, Yes", { BAD_MODE, A }, { { bad_mode, ask, IDYES } }, true, a, A },
         { "bad mode, No", { A, BAD_MODE, C }, { { bad_mode, ask, IDNO } }, false, {}, BAD_MODE },
         { "too far, Yes", { TOO_FAR, C }, { { too_far, ask, IDYES } }, true, c, C },
@@ -266,11 +281,13 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
             EXPECT_EQ(record_data(bytes), c.data);
         else
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), EARLIER);
+        EXPECT_EQ(thread_count(), 1u);
         EXPECT_STREQ(current_insert.path, c.last.path);
         EXPECT_EQ(current_insert.mode, c.last.mode);
         EXPECT_EQ(current_insert.value, c.last.value);
-        EXPECT_EQ(
-            names(), (std::set<std::string> { "a.bin", "b.bin", "c.bin", "empty.bin", "fix.ppf" }));
+        EXPECT_EQ(names(),
+            (std::set<std::string> {
+                "a.bin", "b.bin", "big.bin", "c.bin", "empty.bin", "fix.ppf" }));
     }
 }
 

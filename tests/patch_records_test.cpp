@@ -225,15 +225,18 @@ TEST(InsertRecords, ShortReadIsAFailureNotZeroPadding)
     }
 }
 
+// Written at the end, or behind the build once the patch outgrows one buffer.
 TEST(InsertRecords, FailedWriteIsReported)
 {
-    FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    FILE* in = stream_holding(scratch::pattern(100000));
-    records_result result = write_records(in, 100000, INSERT_ISO_SECTOR, 0, full);
-    EXPECT_EQ(result.status, RECORDS_WRITE_FAILED);
-    
-    std::fclose(in);
-    std::fclose(full);
+    for (size_t size : { 100000, 5 << 20 }) {
+        FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        FILE* in = stream_holding(scratch::pattern(size));
+        records_result result
+            = write_records(in, static_cast<int64_t>(size), INSERT_ISO_SECTOR, 0, full);
+        EXPECT_EQ(result.status, RECORDS_WRITE_FAILED) << size;
+        std::fclose(in);
+        std::fclose(full);
+    }
 }

@@ -377,6 +377,7 @@ void build_patch(HWND owner, const build_options& options)
         && (!finish_records(&job.writer, trailer.size > 0)
             || std::fwrite(trailer.bytes, 1, trailer.size, patch.stream) != trailer.size))
         outcome = INSERT_UNWRITTEN;
+    end_records(&job.writer); // a build given up may still have a write under way
     close_image(&job.image);
 
     if (outcome == INSERT_STOP) {

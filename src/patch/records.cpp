@@ -1,5 +1,6 @@
 // Data records, streamed: insert files are read in large chunks, runs of bytes are cut
-// into records in one assembly buffer, and the buffer goes to the patch in large writes.
+// into records in an assembly buffer, and each full buffer goes to the patch in one large
+// write made behind the build, while the records go on into the other buffer.
 #include "patch/records.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "common/file_position.h"
 #include "common/little_endian.h"
+#include "common/write_behind.h"
 #include "image/image_file.h"
 #include "patch/build_progress.h"
 
@@ -24,7 +26,8 @@ constexpr size_t PAGE = 4096;
 
 // Module-level so a list of many small inserts does not allocate per insert.
 alignas(PAGE) static unsigned char chunk[READ_CHUNK];
-alignas(PAGE) static unsigned char assembled[ASSEMBLY_SIZE];
+alignas(PAGE) static unsigned char assembly[2][ASSEMBLY_SIZE];
+static unsigned char* assembled = assembly[0]; // the one being filled
 static unsigned char undo_window[UNDO_WINDOW];
 static int64_t undo_window_at = -1;
 static size_t undo_window_size = 0;
@@ -47,7 +50,8 @@ static size_t head_size(const record_writer* writer)
 }
 
 // Hands the held bytes to out: all of them at the end, otherwise as many as end on a page
-// of the patch, the rest moved to the front of the buffer to go with the next.
+// of the patch, the rest moved to the front of the other buffer to go with the next. A
+// patch larger than one buffer is written behind the build from the first such write on.
 static bool flush_assembled(record_writer* writer, bool all)
 {
     size_t size = writer->used;
@@ -55,10 +59,14 @@ static bool flush_assembled(record_writer* writer, bool all)
         size_t misaligned
             = static_cast<size_t>(writer->position + static_cast<int64_t>(size)) % PAGE;
         size = size >= misaligned ? size - misaligned : 0;
+        if (!writer->writing_behind) {
+            write_behind_start();
+            writer->writing_behind = true;
+        }
     }
     if (size == 0)
         return true;
-    if (std::fwrite(assembled, 1, size, writer->out) != size) {
+    if (!write_behind(writer->out, assembled, size)) {
         writer->write_failed = true;
         return false;
     }
@@ -70,7 +78,9 @@ static bool flush_assembled(record_writer* writer, bool all)
     std::memcpy(writer->written_tail + old, assembled + size - keep, keep);
     writer->written = std::min(writer->written + size, sizeof writer->written_tail);
     writer->used -= size;
-    std::memmove(assembled, assembled + size, writer->used);
+    unsigned char* next = assembled == assembly[0] ? assembly[1] : assembly[0];
+    std::memcpy(next, assembled + size, writer->used);
+    assembled = next;
     return true;
 }
 
@@ -253,10 +263,19 @@ static bool mend_patch_end(record_writer* writer)
 
 bool finish_records(record_writer* writer, bool trailer_follows)
 {
-    if (!trailer_follows && writer->records > 0
-        && ends_like_trailer(writer, writer->used, nullptr, 0) && !mend_patch_end(writer))
-        return false;
-    return flush_assembled(writer, true);
+    bool handed
+        = (trailer_follows || writer->records == 0
+              || !ends_like_trailer(writer, writer->used, nullptr, 0) || mend_patch_end(writer))
+        && flush_assembled(writer, true);
+    return end_records(writer) && handed;
+}
+
+bool end_records(record_writer* writer)
+{
+    writer->writing_behind = false;
+    if (!write_behind_end())
+        writer->write_failed = true;
+    return !writer->write_failed;
 }
 
 records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,

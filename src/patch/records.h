@@ -33,6 +33,7 @@ struct record_writer {
     unsigned char written_tail[8]; // the last bytes already handed to out
     size_t written;
     int64_t position; // where in out the held bytes go
+    bool writing_behind; // writes to out are made by a thread of their own
 };
 
 void start_records(record_writer* writer, FILE* out, patch_format format, image_file* undo_image);
@@ -50,10 +51,15 @@ bool put_head(record_writer* writer, const unsigned char* bytes, size_t size);
 bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, size_t length,
     const unsigned char* byte_before = nullptr);
 
-// Hands everything held to out. A patch that ends without a trailer must not end in
-// bytes that read as one (".DIZ" and a length): the last record is then split or written
-// twice. False when a write failed.
+// Hands everything held to out and waits until it is written. A patch that ends without
+// a trailer must not end in bytes that read as one (".DIZ" and a length): the last record
+// is then split or written twice. False when a write failed.
 bool finish_records(record_writer* writer, bool trailer_follows);
+
+// Waits until every write handed to out is made; what is still held is not written. out may
+// be written otherwise or closed once this returns. Every writer started ends with this
+// or finish_records, also when the patch is given up. False when a write failed.
+bool end_records(record_writer* writer);
 
 enum records_status {
     RECORDS_WRITTEN, // every record of the insert is in the writer

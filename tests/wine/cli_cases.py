@@ -90,6 +90,10 @@ DIZ = b"Fan translation\r\nv1.0\r\n"
 PROJECT = project_file("Trans", [("a.bin", expect.ISO_SECTOR, 16), ("gone.bin", expect.BIN_SECTOR, 3),
                                  ("b.bin", expect.BIN_SECTOR, 0x1f4)])
 GOOD_PATCH = expect.patch("Show me", [(A, expect.BIN_SECTOR, 16)], DIZ)
+# Larger than the program's write buffer, so the patch is written by a thread of its own.
+BIG = content(5, 3 << 20)
+BIG_PROJECT = project_file("Big", [("big.bin", expect.BIN_SECTOR, 0),
+                                   ("gone.bin", expect.ISO_SECTOR, 3)])
 # 40 sectors of 2048 bytes that read as an ISO image ("CD001" in sector 16), with no
 # filesystem behind it: enough for --image, which never looks into the filesystem.
 ISO_LIKE = bytearray(content(4, 40 * 2048))
@@ -123,6 +127,10 @@ CASES = [
                                           (B, expect.BIN_SECTOR, 0x1f4)])), []),
     ("build_stops_at_missing", {"t.ppj": PROJECT, "rel/a.bin": A, "rel/b.bin": B},
      ["build", "t.ppj", "-o", "rel/t.ppf"], 1, None, ["rel/t.ppf"]),
+    ("insert_large", {"big.bin": BIG}, ["insert", "big.bin", "--bin", "0", "-o", "big.ppf"], 0,
+     ("big.ppf", expect.patch("", [(BIG, expect.BIN_SECTOR, 0)])), []),
+    ("build_large_stops_at_missing", {"t.ppj": BIG_PROJECT, "big.bin": BIG},
+     ["build", "t.ppj", "-o", "t.ppf"], 1, None, ["t.ppf"]),
     ("build_strict", {"t.ppj": PROJECT, "rel/a.bin": A, "rel/b.bin": B},
      ["build", "t.ppj", "--skip-missing", "--strict", "-o", "rel/t.ppf"], 1,
      ("rel/t.ppf", expect.patch("Trans", [(A, expect.ISO_SECTOR, 16),
