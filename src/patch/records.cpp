@@ -263,10 +263,9 @@ static bool mend_patch_end(record_writer* writer)
 
 bool finish_records(record_writer* writer, bool trailer_follows)
 {
-    bool handed
-        = (trailer_follows || writer->records == 0
-              || !ends_like_trailer(writer, writer->used, nullptr, 0) || mend_patch_end(writer))
-        && flush_assembled(writer, true);
+    bool mended = trailer_follows || writer->records == 0
+        || !ends_like_trailer(writer, writer->used, nullptr, 0) || mend_patch_end(writer);
+    bool handed = mended && flush_assembled(writer, true);
     return end_records(writer) && handed;
 }
 
