@@ -69,8 +69,8 @@ void tell_change()
 #endif
 
 // A file written here is synced before it is put in place, so its write-out to the disk
-// is begun as each part is written: the disk works while the writes go on and the sync
-// waits for little. Only begun, never waited for, so any error is the sync's to report.
+// is begun as each part is written: the disk works while the writes go on, and the sync
+// has less left to wait for. Only begun, never waited for, so any error is the sync's to report.
 void begin_write_out(FILE* written)
 {
 #ifdef __linux__
