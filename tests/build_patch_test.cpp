@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <sys/resource.h>
 
 #include "common/state.h"
+#include "common/write_behind.h"
 #include "inserts/insert_list.h"
 #include "patch/build.h"
 #include "support/applier.h"
@@ -76,11 +76,16 @@ std::vector<unsigned char> joined(std::initializer_list<std::vector<unsigned cha
     return all;
 }
 
-// The threads of this process, so a test can see that a build leaves none behind.
-size_t thread_count()
+// Whether a patch's writing thread is still there, so a test can see that a build leaves
+// none behind.
+bool writer_thread_left()
 {
-    auto tasks = fs::directory_iterator("/proc/self/task");
-    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::vector<unsigned char> name = scratch::read_file(task.path() / "comm");
+        if (std::string(name.begin(), name.end()) == std::string(WRITER_THREAD_NAME) + "\n")
+            return true;
+    }
+    return false;
 }
 
 // A kernel attribute file: its size reads as a page, yet it delivers a short line. A real
@@ -281,7 +286,7 @@ TEST_F(BuildPatch, ListModeQuestionsAndOutcomes)
             EXPECT_EQ(record_data(bytes), c.data);
         else
             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), EARLIER);
-        EXPECT_EQ(thread_count(), 1u);
+        EXPECT_FALSE(writer_thread_left());
         EXPECT_STREQ(current_insert.path, c.last.path);
         EXPECT_EQ(current_insert.mode, c.last.mode);
         EXPECT_EQ(current_insert.value, c.last.value);

@@ -146,6 +146,10 @@ bool start_thread()
     pthread_sigmask(SIG_SETMASK, &others, &before);
     bool made = pthread_create(&thread, nullptr, thread_start, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#ifdef __linux__
+    if (made)
+        pthread_setname_np(thread, WRITER_THREAD_NAME);
+#endif
     return made;
 }
 

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdio>
 
+// What the thread is called where threads have names (as top -H shows them).
+constexpr char WRITER_THREAD_NAME[] = "patch writer";
+
 // Starts the thread. Where none can be made, write_behind writes in line instead.
 void write_behind_start();
 
