@@ -70,7 +70,8 @@ void tell_change()
 
 // A file written here is synced before it is put in place, so its write-out to the disk
 // is begun as each part is written: the disk works while the writes go on, and the sync
-// has less left to wait for. Only begun, never waited for, so any error is the sync's to report.
+// has less left to wait for. Only begun, never waited for, so any error is the sync's to
+// report.
 void begin_write_out(FILE* written)
 {
 #ifdef __linux__
@@ -90,12 +91,13 @@ void write_until_stopped()
             wait_for_change();
         if (pending == nullptr)
             break;
+        FILE* to = stream;
         const unsigned char* bytes = pending;
         size_t size = pending_size;
         drop_lock();
-        bool written = std::fwrite(bytes, 1, size, stream) == size;
+        bool written = std::fwrite(bytes, 1, size, to) == size;
         if (written)
-            begin_write_out(stream);
+            begin_write_out(to);
         take_lock();
         if (!written)
             failed = true;
