@@ -237,10 +237,22 @@ static void start(const std::vector<std::string>& args)
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    std::memset(&app, 0, sizeof app);
-    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-            folder.c_str(), &startup, &app)) {
-        reply("fail\tcannot start " + args.at(1) + ", error " + std::to_string(GetLastError()));
+    // Wine has been seen to refuse one start in a whole run (error 1359, an internal
+    // error) where the same start works every other time, so a refused start is tried
+    // again a few times before the scenario fails.
+    bool created = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        std::memset(&app, 0, sizeof app);
+        created = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+            folder.c_str(), &startup, &app) != 0;
+        if (!created)
+            error = GetLastError();
+    }
+    if (!created) {
+        reply("fail\tcannot start " + args.at(1) + ", error " + std::to_string(error));
         return;
     }
     app_started = true;
