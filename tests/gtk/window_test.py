@@ -66,6 +66,18 @@ def pattern(size, seed):
     return bytes((i * seed + i // 251) % 256 for i in range(size))
 
 
+def write_entry_files(folder, description, entries, size, seed):
+    """Writes each entry's file into folder, the i-th of size + i bytes made from seed + i,
+    and returns the patch a build of those entries makes."""
+    expected = header(description)
+    for i, (path, mode, value) in enumerate(entries):
+        data = pattern(size + i, seed + i)
+        with open(os.path.join(folder, path.decode()), "wb") as f:
+            f.write(data)
+        expected += records(mode, value, data)
+    return expected
+
+
 def die_with_test():
     """Run in each child before it starts: it is sent SIGTERM should the test itself be
     killed (a CTest timeout), so no X server or window outlives it."""
@@ -592,12 +604,7 @@ def long_line(s):
     name = ("title-screen-font-translated-" * 9)[:246] + ".tim"
     assert len(name) == 250
     entries = [(name.encode(), 1, 5)] + [(b"short%02d.bin" % i, 3, 0x1000 * i) for i in range(1, 30)]
-    expected = header("A 250-character path")
-    for i, (path, mode, value) in enumerate(entries):
-        data = pattern(100 + i, i + 2)
-        with open(os.path.join(s.scratch, path.decode()), "wb") as f:
-            f.write(data)
-        expected += records(mode, value, data)
+    expected = write_entry_files(s.scratch, "A 250-character path", entries, 100, 2)
     for file_name, listed in (("empty.ppj", []), ("long.ppj", entries)):
         with open(os.path.join(s.scratch, file_name), "wb") as f:
             f.write(project(b"A 250-character path", listed))
@@ -637,12 +644,7 @@ def incomplete(s):
     shown behind the "incomplete" box while it asks, as on Windows; the list then builds
     from them."""
     entries = [(b"part%02d.bin" % i, 3, 0x100 * i) for i in range(30)]
-    expected = header("cut short")
-    for i, (path, mode, value) in enumerate(entries):
-        data = pattern(40 + i, i + 3)
-        with open(os.path.join(s.scratch, path.decode()), "wb") as f:
-            f.write(data)
-        expected += records(mode, value, data)
+    expected = write_entry_files(s.scratch, "cut short", entries, 40, 3)
     cut = project(b"cut short", entries)
     with open(os.path.join(s.scratch, "cut.ppj"), "wb") as f:
         f.write(cut[:55] + struct.pack("<i", 40) + cut[59:])  # 40 promised, 30 there
