@@ -98,7 +98,8 @@ int show_overview()
         std::string named(command->usage, std::strcspn(command->usage, " "));
         const char* after = command->usage + named.size();
         after += std::strspn(after, " ");
-        named += " " + std::string(after, std::strcspn(after, " \n"));
+        named.push_back(' ');
+        named.append(after, std::strcspn(after, " \n"));
         std::printf("  %-17s  %s\n", named.c_str(), command->summary);
     }
     std::fputs(GENERAL_HELP, stdout);
