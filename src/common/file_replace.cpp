@@ -93,6 +93,13 @@ static bool fail_write(HWND owner, output_file* out)
     return false;
 }
 
+void use_output_stream(FILE* stream, const char* path, output_file* out)
+{
+    start_output(path, out);
+    out->stream = stream;
+    out->in_place = true;
+}
+
 #ifdef _WIN32
 
 bool open_output(HWND owner, const char* path, output_file* out)

@@ -151,7 +151,9 @@ def json_list():
 
     # A load that fails prints no document.
     status, out, err = run("list", "--json", "missing.ppj")
-    check(status == 1 and out == b"" and err == b"sectorsmith-cli: File missing.ppj not found!\n",
+    check(status == 1 and out == b""
+          and err == b"sectorsmith-cli: File missing.ppj not found! Looked for "
+          + os.path.join(scratch, "missing.ppj").encode() + b": No such file or directory.\n",
           "missing project: %d %r %r" % (status, out, err))
 
 

@@ -43,7 +43,7 @@ int run_build(command_call& call)
         return status;
 
     std::string patch_file;
-    if (!absolute_path(*patch.output, "PATCH", &patch_file, &status))
+    if (!settle_patch_target(patch, &patch_file, &status))
         return status;
     build_options build;
     std::string image;
@@ -62,7 +62,7 @@ int run_build(command_call& call)
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    status = run_patch_build(call, build, skip_missing, patch.add_diz);
+    status = run_patch_build(call, patch, build, skip_missing);
     // Named after the patch's own message, so they are the last a script sees.
     if (strict && !console_skipped_entries().empty()) {
         for (const std::string& skipped : console_skipped_entries())
@@ -77,7 +77,8 @@ int run_build(command_call& call)
 extern const cli_command build_command = {
     .name = "build",
     .usage = "build PROJECT [--skip-missing [--strict]] [--diz]\n"
-             "                              [--image IMAGE] [--ppf3 [--undo]] [-q] -o PATCH",
+             "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
+             "                              -o PATCH",
     .summary = "make a patch from every entry of a project (*.ppj), in order",
     .about = "Makes a patch from every entry of PROJECT (*.ppj), in order. PROJECT and\n"
              "PATCH are taken from the current directory; the relative paths stored in\n"

@@ -10,6 +10,7 @@
 #include "sectorsmith_version.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_start.h"
+#include "ui/console/message_detail.h"
 #include "ui/console/option_reader.h"
 
 // The commands, each defined in a file of its own, in the order the overview lists them.
@@ -174,6 +175,7 @@ int run_command(int argc, char** argv)
 int main(int argc, char** argv)
 {
     prepare_console_process();
+    explain_messages(nullptr);
     int status = run_command(argc, argv);
     // Whatever was printed must have reached its reader for the status to stand.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

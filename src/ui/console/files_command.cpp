@@ -9,6 +9,7 @@
 #include "ui/console/cli_messages.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
+#include "ui/console/system_reason.h"
 #include "ui/console/terminal_text.h"
 
 std::string printable_path(const std::string& path)
@@ -27,7 +28,7 @@ int list_image_files(const std::string& image, bool json)
                 ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
                 : status == ISO_UNAVAILABLE
                 ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
-                : image + " cannot be read");
+                : cannot_read_text(image));
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);
         return EXIT_OK;
