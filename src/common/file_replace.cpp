@@ -95,9 +95,10 @@ static bool fail_write(HWND owner, output_file* out)
 
 void use_output_stream(FILE* stream, const char* path, output_file* out)
 {
+    // Not ours to cut or empty: whatever reached a pipe is gone anyway, and a file
+    // behind it was opened by whoever started the program.
     start_output(path, out);
     out->stream = stream;
-    out->in_place = true;
 }
 
 #ifdef _WIN32

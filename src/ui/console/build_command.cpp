@@ -33,12 +33,10 @@ int run_build(command_call& call)
     };
     std::vector<cli_option> shared = patch_options(&patch);
     options.insert(options.end(), shared.begin(), shared.end());
-    std::vector<std::string> names;
+    std::string project_name;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "PROJECT", &project_name, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "build takes one PROJECT");
     if (!check_patch_args(call, patch, &status))
         return status;
 
@@ -50,13 +48,13 @@ int run_build(command_call& call)
     if (!build_options_of(patch, &build, &image, &status))
         return status;
     // The project is read from the current directory, before moving to the patch's.
-    if (!load_into_list(names[0]))
+    if (!load_into_list(project_name))
         return EXIT_FAILED;
     if (inserts.head == nullptr)
-        return failure("project " + names[0] + " holds no entries: nothing to build");
+        return failure("project " + project_name + " holds no entries: nothing to build");
     // Named absolutely, so the build can tell the project from the patch after moving.
     std::string project;
-    if (!absolute_path(names[0], "PROJECT", &project, &status))
+    if (!absolute_path(project_name, "PROJECT", &project, &status))
         return status;
     std::snprintf(project_path, sizeof project_path, "%s", project.c_str());
 

@@ -46,17 +46,13 @@ int run_files(command_call& call)
 {
     bool json = false;
     std::vector<cli_option> options = {
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
+        json_option(&json),
     };
-    std::vector<std::string> names;
+    std::string image;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "IMAGE", &image, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "files takes one IMAGE");
-    return list_image_files(names[0], json);
+    return list_image_files(image, json);
 }
 
 } // namespace

@@ -200,13 +200,10 @@ int run_insert(command_call& call)
     };
     std::vector<cli_option> shared = patch_options(&args.patch);
     options.insert(options.end(), shared.begin(), shared.end());
-    std::vector<std::string> names;
+    std::string named_file;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "FILE", &named_file, &status))
         return status;
-
-    if (names.size() != 1)
-        return usage_error(call.command.name, "insert takes one FILE");
     if (!check_patch_args(call, args.patch, &status))
         return status;
     if (!args.iso && !args.bin && !args.offset && !args.as_path)
@@ -231,7 +228,7 @@ int run_insert(command_call& call)
 
     // An empty FILE stays empty, so that the input check names what is missing.
     std::string file;
-    if (!names[0].empty() && !absolute_path(names[0], "FILE", &file, &status))
+    if (!named_file.empty() && !absolute_path(named_file, "FILE", &file, &status))
         return status;
     std::string patch;
     if (!settle_patch_target(args.patch, &patch, &status))
@@ -247,7 +244,7 @@ int run_insert(command_call& call)
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && !place_by_name(args, names[0], file, image, &mode, &position_text, &build.edit))
+        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build.edit))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);

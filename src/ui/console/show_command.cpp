@@ -218,18 +218,14 @@ int run_show(command_call& call)
                     "exit status 0 only when IMAGE fits",
             .text = &image,
             .nonempty = true },
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
+        json_option(&json),
     };
-    std::vector<std::string> names;
+    std::string patch;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "PATCH", &patch, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "show takes one PATCH");
-    if (names[0] != STANDARD_INPUT)
-        return show_patch(names[0], names[0], image, json);
+    if (patch != STANDARD_INPUT)
+        return show_patch(patch, patch, image, json);
     std::string spooled;
     std::string error;
     if (!spool_standard_input(&spooled, &error))
@@ -247,8 +243,10 @@ extern const cli_command show_command = {
     .summary = "print what a patch holds",
     .about = "Prints a patch's description, layout, image check, its records (count,\n"
              "bytes carried, lowest and highest offset) and its file_id.diz text; fails\n"
-             "on a file that is not a well-formed PPF 2.0 or 3.0 patch.",
+             "on a file that is not a well-formed PPF 2.0 or 3.0 patch. PATCH \"-\" reads the\n"
+             "patch from standard input.",
     .examples = "show fix.ppf\n"
-                "show fix.ppf --image game.bin",
+                "show fix.ppf --image game.bin\n"
+                "insert title.tim --iso 16 -o - | sectorsmith-cli show -",
     .run = run_show,
 };
