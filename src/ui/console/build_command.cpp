@@ -77,7 +77,7 @@ extern const cli_command build_command = {
     .usage = "build PROJECT [--skip-missing [--strict]] [--diz]\n"
              "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
              "                              -o PATCH",
-    .summary = "make a patch from every entry of a project (*.ppj), in order",
+    .summary = "make a patch from every entry of a project (*.ppj)",
     .about = "Makes a patch from every entry of PROJECT (*.ppj), in order. PROJECT and\n"
              "PATCH are taken from the current directory; the relative paths stored in\n"
              "the project, and file_id.diz, are looked up in the folder of PATCH, as the\n"

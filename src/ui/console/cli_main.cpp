@@ -84,7 +84,8 @@ const char GENERAL_HELP[]
       "stderr is a terminal.\n"
       "\n"
       "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
-      "TEXT\"; \"File PATCH created!\" goes to stdout.\n"
+      "TEXT\"; \"File PATCH created!\" goes to\n"
+      "stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
       "--image found that the image does not fit or --strict found entries left out, 2\n"
       "for a usage error.\n";

@@ -83,15 +83,16 @@ std::string looks_like(const std::string& path)
 // Empty, or beginning with a PPF 1.0, 2.0 or 3.0 magic: what rebuilding may replace.
 bool is_replaceable(const std::string& path)
 {
-    image_file image;
-    if (!open_image(path.c_str(), &image))
+    int64_t size = 0;
+    FILE* in = open_input(path.c_str(), &size);
+    if (in == nullptr)
         return false;
     unsigned char head[5];
-    bool replaceable = image.size == 0
-        || (read_image(&image, 0, head, sizeof head)
+    bool replaceable = size == 0
+        || (std::fread(head, 1, sizeof head, in) == sizeof head
             && (std::memcmp(head, "PPF10", 5) == 0 || std::memcmp(head, "PPF20", 5) == 0
                 || std::memcmp(head, "PPF30", 5) == 0));
-    close_image(&image);
+    std::fclose(in);
     return replaceable;
 }
 
