@@ -422,6 +422,44 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// Run as nobody, a file only root may read is told with the system's reason, the whole
+// path looked for and, for an entry of a project, where relative paths are taken from.
+TEST_F(CliSafety, AFileThatCannotBeReadIsToldWithTheSystemsReason)
+{
+    fs::create_directories(root / "out");
+    fs::permissions(root / "out", fs::perms::all);
+    scratch::write_file(root / "out" / "secret.bin", scratch::pattern(100));
+    scratch::write_file(root / "secret.iso", scratch::pattern(40 * 2048));
+    for (const fs::path& secret : { root / "out" / "secret.bin", root / "secret.iso" })
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    scratch::write_file(root / "job.ppj", project_of("Job", { "secret.bin" }));
+    const std::string whole = (root / "out" / "secret.bin").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "build", "job.ppj", "-o", "out/p.ppf" },
+            "File secret.bin not found! Looked for " + whole
+                + ", as relative paths are taken from the patch's folder: Permission denied. "
+                  "The build stopped at this entry; --skip-missing goes past it." },
+        { { "insert", "out/secret.bin", "--iso", "1", "-o", "out/p.ppf" },
+            "File " + whole + " not found! Looked for " + whole + ": Permission denied." },
+        { { "files", "secret.iso" }, "secret.iso cannot be read: Permission denied" },
+        { { "show", "a.ppf", "--image", "secret.iso" },
+            "secret.iso cannot be read: Permission denied" },
+    };
+    ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "a.ppf" }).status, 0);
+    start_options nobody;
+    nobody.as_other_user = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        outcome refused = run(c.args, nobody);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "sectorsmith-cli: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(root / "out" / "p.ppf"));
+    }
+}
+
 TEST_F(CliSafety, ListAndBuildRefuseAFileThatIsNotAProject)
 {
     ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }).status, 0);
