@@ -20,8 +20,8 @@ struct sector_edit {
 
 // What a build needs beyond the dialog's state; the dialog builds with none of it.
 struct build_options {
-    // The patch goes to this stream (standard output), which the build always closes, instead of
-    // to patch_path, which then only names it in messages.
+    // The patch goes to this stream (standard output), which the build always closes,
+    // instead of to patch_path, which then only names it in messages.
     FILE* stream = nullptr;
     bool add_extension = true; // ".ppf" is added to a patch_path without any '.'
     // The image the patch is for: the header carries its size and check block, every
