@@ -53,7 +53,12 @@ void BM_edc(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * 2056);
 }
 // way: 0 tables, 1 carry-less 128-bit, 2 carry-less 512-bit
-BENCHMARK(BM_edc)->Name("BM_cd_edc")->ArgName("way")->Arg(EDC_TABLES)->Arg(EDC_CARRYLESS)->Arg(EDC_CARRYLESS_512);
+BENCHMARK(BM_edc)
+    ->Name("BM_cd_edc")
+    ->ArgName("way")
+    ->Arg(EDC_TABLES)
+    ->Arg(EDC_CARRYLESS)
+    ->Arg(EDC_CARRYLESS_512);
 
 void BM_parity(benchmark::State& state)
 {
@@ -71,7 +76,12 @@ void BM_parity(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(RAW_SECTOR_BYTES));
 }
-// way: 0 portable, 1 SSE2, 2 AVX2, 3 AVX-512 and GFNI
-BENCHMARK(BM_parity)->Name("BM_write_pq_parity")->ArgName("way")->Arg(PARITY_PORTABLE)->Arg(PARITY_SSE2)->Arg(PARITY_AVX2)->Arg(PARITY_AVX512_GFNI);
+// way: 0 portable, 1 SSE2, 2 AVX-512 and GFNI
+BENCHMARK(BM_parity)
+    ->Name("BM_write_pq_parity")
+    ->ArgName("way")
+    ->Arg(PARITY_PORTABLE)
+    ->Arg(PARITY_SSE2)
+    ->Arg(PARITY_AVX512_GFNI);
 
 } // namespace

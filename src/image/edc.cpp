@@ -176,8 +176,8 @@ EDC_WIDE_TARGET uint32_t folded_wide(const unsigned char* data, size_t length)
     for (size_t i = 1; i < WIDE_BLOCK / BLOCK; ++i)
         value = _mm_xor_si128(fold(value, by_128), blocks[i]);
     for (; length >= BLOCK; data += BLOCK, length -= BLOCK)
-        value = _mm_xor_si128(fold(value, by_128),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+        value = _mm_xor_si128(
+            fold(value, by_128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
     unsigned char rest[BLOCK];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), value);
     return continue_by_tables(continue_by_tables(0, rest, BLOCK), data, length);

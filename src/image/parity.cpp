@@ -19,11 +19,11 @@
 #include <emmintrin.h>
 #endif
 
-// 32 bytes at a time where the processor has AVX2, picked at run time. Not in Windows
-// builds: MinGW's GCC cannot align the stack for 32-byte values it spills there.
-#if defined(PARITY_HAS_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) \
+// A row at a time where the processor has GFNI and AVX-512, picked at run time. Not in
+// Windows builds: MinGW's GCC cannot align the stack for the vectors it spills there.
+#if defined(PARITY_HAS_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)   \
     && !defined(_WIN32)
-#define PARITY_HAS_AVX2 1
+#define PARITY_HAS_GFNI 1
 #include <immintrin.h>
 #endif
 
@@ -262,134 +262,7 @@ void write_q_vectors(unsigned char* sector)
 
 #endif
 
-
-#ifdef PARITY_HAS_AVX2
-
-#define AVX2_TARGET __attribute__((target("avx2")))
-
-constexpr size_t WIDE_BYTES = 32;
-
-AVX2_TARGET inline __m256i load_wide(const void* at)
-{
-    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
-}
-
-AVX2_TARGET inline __m256i wide_times_alpha(__m256i v)
-{
-    __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
-    return _mm256_xor_si256(
-        _mm256_add_epi8(v, v), _mm256_and_si256(high, _mm256_set1_epi8(0x1D)));
-}
-
-template <size_t N>
-AVX2_TARGET inline void store_parity_wide(const __m256i (&sum)[N], const __m256i (&horner)[N],
-    size_t count, unsigned char* p0, unsigned char* p1)
-{
-    unsigned char first[N * WIDE_BYTES];
-    unsigned char second[N * WIDE_BYTES];
-    for (size_t k = 0; k < N; ++k) {
-        __m256i p1_wide = wide_times_alpha(horner[k]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k * WIDE_BYTES), p1_wide);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(first + k * WIDE_BYTES), _mm256_xor_si256(p1_wide, sum[k]));
-    }
-    std::memcpy(p0, first, count);
-    std::memcpy(p1, second, count);
-}
-
-// Three to a row, the last reaching 10 bytes past it, as the 16-byte ones do.
-constexpr size_t P_WIDE = (ROW_BYTES + WIDE_BYTES - 1) / WIDE_BYTES;
-
-AVX2_TARGET void write_p_wide(unsigned char* sector)
-{
-    __m256i sum[P_WIDE];
-    __m256i horner[P_WIDE];
-    for (size_t k = 0; k < P_WIDE; ++k)
-        sum[k] = horner[k] = _mm256_setzero_si256();
-    for (size_t row = 0; row < P_DATA_ROWS; ++row) {
-        const unsigned char* in = sector + FIRST + row * ROW_BYTES;
-#pragma GCC unroll 4
-        for (size_t k = 0; k < P_WIDE; ++k) {
-            sum[k] = _mm256_xor_si256(sum[k], load_wide(in + k * WIDE_BYTES));
-            horner[k] = _mm256_xor_si256(wide_times_alpha(horner[k]), sum[k]);
-        }
-    }
-    store_parity_wide(sum, horner, ROW_BYTES, sector + P_PARITY, sector + P_PARITY + ROW_BYTES);
-}
-
-// transpose_words on two blocks at once: the unpacks keep to each 16-byte half, so the
-// low half of each result is one block's and the high half the other's.
-AVX2_TARGET void transpose_words_wide(__m256i (&m)[8])
-{
-    __m256i a[8];
-    __m256i b[8];
-    for (size_t i = 0; i < 8; i += 2) {
-        a[i / 2] = _mm256_unpacklo_epi16(m[i], m[i + 1]);
-        a[4 + i / 2] = _mm256_unpackhi_epi16(m[i], m[i + 1]);
-    }
-    for (size_t half = 0; half < 8; half += 4) {
-        b[half] = _mm256_unpacklo_epi32(a[half], a[half + 1]);
-        b[half + 1] = _mm256_unpackhi_epi32(a[half], a[half + 1]);
-        b[half + 2] = _mm256_unpacklo_epi32(a[half + 2], a[half + 3]);
-        b[half + 3] = _mm256_unpackhi_epi32(a[half + 2], a[half + 3]);
-    }
-    for (size_t half = 0; half < 8; half += 4)
-        for (size_t k = 0; k < 2; ++k) {
-            m[half + 2 * k] = _mm256_unpacklo_epi64(b[half + k], b[half + 2 + k]);
-            m[half + 2 * k + 1] = _mm256_unpackhi_epi64(b[half + k], b[half + 2 + k]);
-        }
-}
-
-// As write_q_vectors, with a 32-byte load taking two blocks of columns side by side and
-// the diagonals summed 16 words at a time.
-constexpr size_t WIDE_COLUMN_BLOCKS = COLUMN_BLOCKS / 2;
-constexpr size_t Q_WIDE = 2;
-
-AVX2_TARGET void write_q_wide(unsigned char* sector)
-{
-    alignas(32) uint16_t lines[8 * COLUMN_BLOCKS][LINE_WORDS];
-    for (size_t block = ROW_BLOCKS; block-- > 0;) {
-        for (size_t column_block = 0; column_block < WIDE_COLUMN_BLOCKS; ++column_block) {
-            __m256i m[8];
-            for (size_t i = 0; i < 8; ++i) {
-                size_t row = 8 * block + i;
-                m[i] = row < Q_ROWS
-                    ? load_wide(sector + FIRST + row * ROW_BYTES + column_block * WIDE_BYTES)
-                    : _mm256_setzero_si256();
-            }
-            transpose_words_wide(m);
-            for (size_t j = 0; j < 8; ++j) {
-                __m128i low = _mm256_castsi256_si128(m[j]);
-                __m128i high = _mm256_extracti128_si256(m[j], 1);
-                uint16_t* low_line = lines[16 * column_block + j];
-                uint16_t* high_line = lines[16 * column_block + 8 + j];
-                _mm_store_si128(reinterpret_cast<__m128i*>(low_line + 8 * block), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(low_line + Q_ROWS + 8 * block), low);
-                _mm_store_si128(reinterpret_cast<__m128i*>(high_line + 8 * block), high);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(high_line + Q_ROWS + 8 * block), high);
-            }
-        }
-    }
-    __m256i sum[Q_WIDE];
-    __m256i horner[Q_WIDE];
-    for (size_t k = 0; k < Q_WIDE; ++k)
-        sum[k] = horner[k] = _mm256_setzero_si256();
-    for (size_t column = 0; column < Q_COLUMNS; ++column) {
-        const uint16_t* words = lines[column] + column % Q_ROWS;
-#pragma GCC unroll 2
-        for (size_t k = 0; k < Q_WIDE; ++k) {
-            sum[k] = _mm256_xor_si256(sum[k], load_wide(words + 16 * k));
-            horner[k] = _mm256_xor_si256(wide_times_alpha(horner[k]), sum[k]);
-        }
-    }
-    store_parity_wide(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
-}
-
-AVX2_TARGET void write_pq_parity_wide(unsigned char* sector)
-{
-    write_p_wide(sector);
-    write_q_wide(sector);
-}
+#ifdef PARITY_HAS_GFNI
 
 // Where the processor has GFNI and AVX-512, no Horner chain and no transposing: the
 // affine instruction multiplies 64 bytes by one constant of the CD field (as an 8 x 8 bit
@@ -546,7 +419,8 @@ constexpr std::array<std::array<unsigned char, 64>, Q_WINDOWS> make_lane_weights
     std::array<std::array<unsigned char, 64>, Q_WINDOWS> weights {};
     for (int m = -1; m <= 1; ++m)
         for (int lane = 0; lane < static_cast<int>(Q_ROWS); ++lane) {
-            auto weight = static_cast<unsigned char>(to_gfni_field(alpha_power(44 - lane - 26 * m)));
+            auto weight
+                = static_cast<unsigned char>(to_gfni_field(alpha_power(44 - lane - 26 * m)));
             weights[m + 1][2 * lane] = weights[m + 1][2 * lane + 1] = weight;
         }
     return weights;
@@ -599,10 +473,12 @@ GFNI_TARGET void write_p_gfni(unsigned char* sector)
 
 GFNI_TARGET void write_q_gfni(unsigned char* sector)
 {
-    __m512i sum = _mm512_setzero_si512();
+    // Sums kept per window too, so that no chain of dependent additions is longer than
+    // the 26 rows.
     __m512i window_sum[Q_WINDOWS];
-    for (auto& v : window_sum)
-        v = _mm512_setzero_si512();
+    __m512i window_weighted[Q_WINDOWS];
+    for (size_t w = 0; w < Q_WINDOWS; ++w)
+        window_sum[w] = window_weighted[w] = _mm512_setzero_si512();
     for (size_t row = 0; row < Q_ROWS; ++row)
         for (size_t w = 0; w < Q_WINDOWS; ++w) {
             __mmask32 lanes = Q_WINDOW_MASKS[row][w];
@@ -610,16 +486,21 @@ GFNI_TARGET void write_q_gfni(unsigned char* sector)
                 continue;
             // Word row + 26 (w - 1) of row r; where that is before the row's start (w = 0),
             // the lanes read there are masked and still inside the sector (row >= 1).
-            const unsigned char* in = sector + FIRST + row * (ROW_BYTES + 2) + 2 * Q_ROWS * w - 2 * Q_ROWS;
+            const unsigned char* in
+                = sector + FIRST + row * (ROW_BYTES + 2) + 2 * Q_ROWS * w - 2 * Q_ROWS;
             __m512i x = _mm512_maskz_loadu_epi16(lanes, in);
-            sum = _mm512_xor_si512(sum, x);
-            window_sum[w] = _mm512_xor_si512(window_sum[w], times(x, Q_ROW_MATRICES[row]));
+            window_sum[w] = _mm512_xor_si512(window_sum[w], x);
+            window_weighted[w]
+                = _mm512_xor_si512(window_weighted[w], times(x, Q_ROW_MATRICES[row]));
         }
+    __m512i sum = _mm512_setzero_si512();
     __m512i weighted = _mm512_setzero_si512();
-    for (size_t w = 0; w < Q_WINDOWS; ++w)
+    for (size_t w = 0; w < Q_WINDOWS; ++w) {
+        sum = _mm512_xor_si512(sum, window_sum[w]);
         weighted = _mm512_xor_si512(weighted,
-            _mm512_gf2p8mul_epi8(times(window_sum[w], TO_GFNI_FIELD),
+            _mm512_gf2p8mul_epi8(times(window_weighted[w], TO_GFNI_FIELD),
                 _mm512_loadu_si512(Q_LANE_WEIGHTS[w].data())));
+    }
     __m512i sum_there = times(sum, TO_GFNI_FIELD);
     __m512i first = _mm512_gf2p8mul_epi8(_mm512_xor_si512(weighted, sum_there),
         _mm512_set1_epi8(static_cast<char>(to_gfni_field(PARITY_DIVISOR_INVERSE))));
@@ -652,16 +533,8 @@ bool parity_way_available(parity_way way)
 #else
         return false;
 #endif
-    case PARITY_AVX2: {
-#ifdef PARITY_HAS_AVX2
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        return avx2;
-#else
-        return false;
-#endif
-    }
     case PARITY_AVX512_GFNI: {
-#ifdef PARITY_HAS_AVX2
+#ifdef PARITY_HAS_GFNI
         static const bool gfni = __builtin_cpu_supports("avx512f")
             && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
         return gfni;
@@ -676,12 +549,9 @@ bool parity_way_available(parity_way way)
 void write_pq_parity_by(parity_way way, unsigned char* sector)
 {
     switch (way) {
-#ifdef PARITY_HAS_AVX2
+#ifdef PARITY_HAS_GFNI
     case PARITY_AVX512_GFNI:
         write_pq_parity_gfni(sector);
-        return;
-    case PARITY_AVX2:
-        write_pq_parity_wide(sector);
         return;
 #endif
 #ifdef PARITY_HAS_SSE2
@@ -699,8 +569,7 @@ void write_pq_parity_by(parity_way way, unsigned char* sector)
 void write_pq_parity(unsigned char* sector)
 {
     static const parity_way widest = parity_way_available(PARITY_AVX512_GFNI) ? PARITY_AVX512_GFNI
-        : parity_way_available(PARITY_AVX2)                                    ? PARITY_AVX2
-        : parity_way_available(PARITY_SSE2)                             ? PARITY_SSE2
-                                                                        : PARITY_PORTABLE;
+        : parity_way_available(PARITY_SSE2)                                   ? PARITY_SSE2
+                                                                              : PARITY_PORTABLE;
     write_pq_parity_by(widest, sector);
 }

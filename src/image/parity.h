@@ -7,7 +7,6 @@
 enum parity_way {
     PARITY_PORTABLE, // eight bytes at a time in 64-bit words; any processor
     PARITY_SSE2, // sixteen bytes at a time (x86-64 always has it)
-    PARITY_AVX2, // thirty-two bytes at a time, where the processor has it
     PARITY_AVX512_GFNI, // a row at a time, by GF(2^8) instructions, where it has them
 };
 

@@ -283,7 +283,7 @@ TEST(RawSector, EveryParityWayGivesTheSameBytes)
     std::vector<raw_sector> samples;
     for (int round = 0; round < 8; ++round)
         samples.push_back(random_sector(random));
-    for (parity_way way : { PARITY_PORTABLE, PARITY_SSE2, PARITY_AVX2, PARITY_AVX512_GFNI }) {
+    for (parity_way way : { PARITY_PORTABLE, PARITY_SSE2, PARITY_AVX512_GFNI }) {
         if (!parity_way_available(way)) {
             std::printf("parity way %d: not on this processor\n", way);
             continue;
