@@ -37,31 +37,51 @@ void BM_regenerate_edc_ecc(benchmark::State& state)
 }
 BENCHMARK(BM_regenerate_edc_ecc)->ArgName("kind")->Arg(SECTOR_MODE1)->Arg(SECTOR_MODE2_FORM1);
 
-template <uint32_t (*edc)(const unsigned char*, size_t)> void BM_edc(benchmark::State& state)
+void BM_edc(benchmark::State& state)
 {
+    const edc_way way = static_cast<edc_way>(state.range(0));
+    if (!edc_way_available(way)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     auto sector = sample_sector(SECTOR_MODE2_FORM1);
     for (auto _ : state) {
         ++sector[24];
-        uint32_t value = edc(sector.data() + 16, 2056);
+        uint32_t value = cd_edc_by(way, sector.data() + 16, 2056);
         benchmark::DoNotOptimize(value);
     }
     state.SetBytesProcessed(state.iterations() * 2056);
 }
-BENCHMARK(BM_edc<cd_edc>)->Name("BM_cd_edc");
-BENCHMARK(BM_edc<cd_edc_by_tables>)->Name("BM_cd_edc_by_tables");
+// way: 0 tables, 1 carry-less 128-bit, 2 carry-less 512-bit
+BENCHMARK(BM_edc)
+    ->Name("BM_cd_edc")
+    ->ArgName("way")
+    ->Arg(EDC_TABLES)
+    ->Arg(EDC_CARRYLESS)
+    ->Arg(EDC_CARRYLESS_512);
 
-template <void (*parity)(unsigned char*)> void BM_parity(benchmark::State& state)
+void BM_parity(benchmark::State& state)
 {
+    const parity_way way = static_cast<parity_way>(state.range(0));
+    if (!parity_way_available(way)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     auto sector = sample_sector(SECTOR_MODE1);
     for (auto _ : state) {
         ++sector[16];
-        parity(sector.data());
+        write_pq_parity_by(way, sector.data());
         benchmark::DoNotOptimize(sector.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(RAW_SECTOR_BYTES));
 }
-BENCHMARK(BM_parity<write_pq_parity>)->Name("BM_write_pq_parity");
-BENCHMARK(BM_parity<write_pq_parity_portable>)->Name("BM_write_pq_parity_portable");
+// way: 0 portable, 1 SSE2, 2 AVX-512 and GFNI
+BENCHMARK(BM_parity)
+    ->Name("BM_write_pq_parity")
+    ->ArgName("way")
+    ->Arg(PARITY_PORTABLE)
+    ->Arg(PARITY_SSE2)
+    ->Arg(PARITY_AVX512_GFNI);
 
 } // namespace

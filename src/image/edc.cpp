@@ -10,9 +10,13 @@
 #include "image/raw_sector.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define EDC_CARRYLESS 1
-#include <cpuid.h>
+#define EDC_HAS_CARRYLESS 1
 #include <immintrin.h>
+// Four 16-byte blocks to an instruction where the processor multiplies 512-bit vectors.
+// Not in Windows builds: MinGW's GCC cannot align the stack for the vectors it spills.
+#ifndef _WIN32
+#define EDC_HAS_CARRYLESS_512 1
+#endif
 #endif
 
 namespace {
@@ -59,7 +63,7 @@ uint32_t continue_by_tables(uint32_t crc, const unsigned char* data, size_t leng
     return crc;
 }
 
-#ifdef EDC_CARRYLESS
+#ifdef EDC_HAS_CARRYLESS
 
 // Sixteen bytes loaded little-endian hold, in bit i, the coefficient of x^(127-i) of their
 // piece of the message: the bit-reversal of that piece. Carry-less multiplying two 64-bit
@@ -124,36 +128,118 @@ __attribute__((target("pclmul,sse2"))) uint32_t folded(const unsigned char* data
     return continue_by_tables(continue_by_tables(0, rest, BLOCK), data, length);
 }
 
-bool has_carryless_multiply()
+#ifdef EDC_HAS_CARRYLESS_512
+
+constexpr uint64_t FOLD_2048_LOW_HALF = reversed_power(2048 + 64 - 1);
+constexpr uint64_t FOLD_2048_HIGH_HALF = reversed_power(2048 - 1);
+constexpr size_t WIDE_BLOCK = 64;
+
+#define EDC_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
+
+EDC_WIDE_TARGET inline __m512i fold_wide(__m512i value, __m512i constants)
 {
-    unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0;
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(value, constants, 0x00),
+        _mm512_clmulepi64_epi128(value, constants, 0x11));
 }
+
+EDC_WIDE_TARGET inline __m512i constants_wide(uint64_t high, uint64_t low)
+{
+    auto h = static_cast<long long>(high);
+    auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// As folded, with each stripe four blocks wide: four stripes of 64 bytes folded 2048 bits
+// forward at a time, then into one another, then their four blocks into one.
+EDC_WIDE_TARGET uint32_t folded_wide(const unsigned char* data, size_t length)
+{
+    const __m512i by_2048 = constants_wide(FOLD_2048_HIGH_HALF, FOLD_2048_LOW_HALF);
+    const __m512i by_512 = constants_wide(FOLD_512_HIGH_HALF, FOLD_512_LOW_HALF);
+    const __m128i by_128 = _mm_set_epi64x(
+        static_cast<long long>(FOLD_128_HIGH_HALF), static_cast<long long>(FOLD_128_LOW_HALF));
+    __m512i stripe[STRIPES];
+    for (size_t i = 0; i < STRIPES; ++i)
+        stripe[i] = _mm512_loadu_si512(data + i * WIDE_BLOCK);
+    data += STRIPES * WIDE_BLOCK;
+    length -= STRIPES * WIDE_BLOCK;
+    for (; length >= STRIPES * WIDE_BLOCK;
+         data += STRIPES * WIDE_BLOCK, length -= STRIPES * WIDE_BLOCK)
+        for (size_t i = 0; i < STRIPES; ++i)
+            stripe[i] = _mm512_xor_si512(
+                fold_wide(stripe[i], by_2048), _mm512_loadu_si512(data + i * WIDE_BLOCK));
+    __m512i wide = stripe[0];
+    for (size_t i = 1; i < STRIPES; ++i)
+        wide = _mm512_xor_si512(fold_wide(wide, by_512), stripe[i]);
+    alignas(64) __m128i blocks[WIDE_BLOCK / BLOCK];
+    _mm512_store_si512(blocks, wide);
+    __m128i value = blocks[0];
+    for (size_t i = 1; i < WIDE_BLOCK / BLOCK; ++i)
+        value = _mm_xor_si128(fold(value, by_128), blocks[i]);
+    for (; length >= BLOCK; data += BLOCK, length -= BLOCK)
+        value = _mm_xor_si128(
+            fold(value, by_128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    unsigned char rest[BLOCK];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), value);
+    return continue_by_tables(continue_by_tables(0, rest, BLOCK), data, length);
+}
+
+#endif
 
 #endif
 
 } // namespace
 
-uint32_t cd_edc_by_tables(const unsigned char* data, size_t length)
+bool edc_way_available(edc_way way)
 {
-    return continue_by_tables(0, data, length);
+    switch (way) {
+    case EDC_TABLES:
+        return true;
+    case EDC_CARRYLESS: {
+#ifdef EDC_HAS_CARRYLESS
+        static const bool carryless = __builtin_cpu_supports("pclmul");
+        return carryless;
+#else
+        return false;
+#endif
+    }
+    case EDC_CARRYLESS_512: {
+#ifdef EDC_HAS_CARRYLESS_512
+        static const bool wide
+            = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+        return wide;
+#else
+        return false;
+#endif
+    }
+    }
+    return false;
 }
 
-bool cd_edc_folds()
+uint32_t cd_edc_by(edc_way way, const unsigned char* data, size_t length)
 {
-#ifdef EDC_CARRYLESS
-    static const bool folds = has_carryless_multiply();
-    return folds;
-#else
-    return false;
+    switch (way) {
+#ifdef EDC_HAS_CARRYLESS_512
+    case EDC_CARRYLESS_512:
+        if (length >= STRIPES * WIDE_BLOCK)
+            return folded_wide(data, length);
+        [[fallthrough]];
 #endif
+#ifdef EDC_HAS_CARRYLESS
+    case EDC_CARRYLESS:
+        if (length >= STRIPES * BLOCK)
+            return folded(data, length);
+        break;
+#endif
+    default:
+        break;
+    }
+    return continue_by_tables(0, data, length);
 }
 
 uint32_t cd_edc(const unsigned char* data, size_t length)
 {
-#ifdef EDC_CARRYLESS
-    if (length >= 64 && cd_edc_folds())
-        return folded(data, length);
-#endif
-    return continue_by_tables(0, data, length);
+    static const edc_way widest = edc_way_available(EDC_CARRYLESS_512) ? EDC_CARRYLESS_512
+        : edc_way_available(EDC_CARRYLESS)                             ? EDC_CARRYLESS
+                                                                       : EDC_TABLES;
+    return cd_edc_by(widest, data, length);
 }

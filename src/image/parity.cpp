@@ -8,14 +8,23 @@
 // bytes each, at 2248 + (2 d + plane) and 52 bytes further.
 #include "image/parity.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#define PARITY_SSE2 1
+#define PARITY_HAS_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// A row at a time where the processor has GFNI and AVX-512, picked at run time. Not in
+// Windows builds: MinGW's GCC cannot align the stack for the vectors it spills there.
+#if defined(PARITY_HAS_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)   \
+    && !defined(_WIN32)
+#define PARITY_HAS_GFNI 1
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -99,6 +108,7 @@ void write_p_lanes(unsigned char* sector)
     lanes horner[P_LANES] = {};
     for (size_t row = 0; row < P_DATA_ROWS; ++row) {
         const unsigned char* in = sector + FIRST + row * ROW_BYTES;
+#pragma GCC unroll 16
         for (size_t k = 0; k < P_LANES; ++k) {
             sum[k] ^= load_lanes(in + k * LANE_BYTES);
             horner[k] = lanes_times_alpha(horner[k]) ^ sum[k];
@@ -114,6 +124,7 @@ void write_q_lanes(unsigned char* sector)
     lanes horner[Q_LANES] = {};
     for (size_t column = 0; column < Q_COLUMNS; ++column) {
         size_t row = column % Q_ROWS;
+#pragma GCC unroll 8
         for (size_t k = 0; k < Q_LANES; ++k) {
             lanes x = 0;
             for (size_t j = 0; j < LANE_BYTES / 2 && k * LANE_BYTES / 2 + j < Q_ROWS; ++j) {
@@ -128,7 +139,7 @@ void write_q_lanes(unsigned char* sector)
     store_parity_lanes(sum, horner, Q_BYTES, sector + Q_PARITY, sector + Q_PARITY + Q_BYTES);
 }
 
-#ifdef PARITY_SSE2
+#ifdef PARITY_HAS_SSE2
 
 constexpr size_t VECTOR_BYTES = 16;
 
@@ -171,6 +182,7 @@ void write_p_vectors(unsigned char* sector)
         sum[k] = horner[k] = _mm_setzero_si128();
     for (size_t row = 0; row < P_DATA_ROWS; ++row) {
         const unsigned char* in = sector + FIRST + row * ROW_BYTES;
+#pragma GCC unroll 8
         for (size_t k = 0; k < P_VECTORS; ++k) {
             sum[k] = _mm_xor_si128(sum[k], load_vector(in + k * VECTOR_BYTES));
             horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), sum[k]);
@@ -239,6 +251,7 @@ void write_q_vectors(unsigned char* sector)
         sum[k] = horner[k] = _mm_setzero_si128();
     for (size_t column = 0; column < Q_COLUMNS; ++column) {
         const uint16_t* words = lines[column] + column % Q_ROWS;
+#pragma GCC unroll 4
         for (size_t k = 0; k < Q_VECTORS; ++k) {
             sum[k] = _mm_xor_si128(sum[k], load_vector(words + 8 * k));
             horner[k] = _mm_xor_si128(vector_times_alpha(horner[k]), sum[k]);
@@ -249,20 +262,314 @@ void write_q_vectors(unsigned char* sector)
 
 #endif
 
+#ifdef PARITY_HAS_GFNI
+
+// Where the processor has GFNI and AVX-512, no Horner chain and no transposing: the
+// affine instruction multiplies 64 bytes by one constant of the CD field (as an 8 x 8 bit
+// matrix) at once, so each row or window of words is weighted as a whole.
+//
+// P: row r of the 24 is weighted alpha^(25 - r) and summed.
+//
+// Q: word c of row r belongs to diagonal (r - c) mod 26 with weight alpha^(44 - c). Read
+// row r in windows of 26 words from word r + 26 m (m = -1, 0, 1), so that lane e of every
+// window holds diagonal -e mod 26, at column c = e + r + 26 m. The weight splits into
+// alpha^(-r), the same for the whole window, and alpha^(44 - e - 26 m), the same for every
+// row: windows are summed per m weighted by the first, and the three sums are weighted by
+// the second once at the end. That last product has a constant per lane, which the
+// affine instruction cannot do; the GFNI multiply can, but in its own field (polynomial
+// 0x11B), so those three are taken there and back through an isomorphism of the fields.
+
+constexpr unsigned CD_FIELD = 0x11D;
+constexpr unsigned GFNI_FIELD = 0x11B;
+
+constexpr unsigned field_product(unsigned a, unsigned b, unsigned polynomial)
+{
+    unsigned product = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (b >> bit & 1)
+            product ^= a;
+        a <<= 1;
+        if (a & 0x100)
+            a ^= polynomial;
+    }
+    return product;
+}
+
+// alpha^n for any n; alpha has order 255.
+constexpr unsigned alpha_power(int n)
+{
+    n %= 255;
+    if (n < 0)
+        n += 255;
+    unsigned power = 1;
+    for (int i = 0; i < n; ++i)
+        power = field_product(power, 2, CD_FIELD);
+    return power;
+}
+
+constexpr unsigned cd_inverse(unsigned a)
+{
+    for (unsigned b = 1; b < 256; ++b)
+        if (field_product(a, b, CD_FIELD) == 1)
+            return b;
+    return 0;
+}
+
+// A root in the GFNI field of the CD field's polynomial: alpha^i maps to beta^i.
+constexpr unsigned find_beta()
+{
+    for (unsigned beta = 2; beta < 256; ++beta) {
+        unsigned power[9] = { 1 };
+        for (int i = 1; i <= 8; ++i)
+            power[i] = field_product(power[i - 1], beta, GFNI_FIELD);
+        if ((power[8] ^ power[4] ^ power[3] ^ power[2] ^ power[0]) == 0)
+            return beta;
+    }
+    return 0;
+}
+constexpr unsigned BETA = find_beta();
+static_assert(BETA != 0);
+
+constexpr unsigned to_gfni_field(unsigned x)
+{
+    unsigned image = 0;
+    unsigned power = 1;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (x >> bit & 1)
+            image ^= power;
+        power = field_product(power, BETA, GFNI_FIELD);
+    }
+    return image;
+}
+
+// beta^n back to alpha^n.
+constexpr unsigned from_gfni_field(unsigned y)
+{
+    unsigned there = 1;
+    unsigned here = 1;
+    for (int n = 0; n < 255 && y != 0; ++n) {
+        if (there == y)
+            return here;
+        there = field_product(there, BETA, GFNI_FIELD);
+        here = field_product(here, 2, CD_FIELD);
+    }
+    return 0;
+}
+
+// The matrix operand of the affine instruction for a linear map of bytes: its byte 7 - i
+// holds the input bits that make output bit i.
+template <typename Map> constexpr uint64_t affine_matrix(Map map)
+{
+    unsigned column[8] = {};
+    for (int in = 0; in < 8; ++in)
+        column[in] = map(1u << in);
+    uint64_t matrix = 0;
+    for (int out = 0; out < 8; ++out) {
+        unsigned row = 0;
+        for (int in = 0; in < 8; ++in)
+            if (column[in] >> out & 1)
+                row |= 1u << in;
+        matrix |= static_cast<uint64_t>(row) << (8 * (7 - out));
+    }
+    return matrix;
+}
+
+constexpr uint64_t times_matrix(unsigned k)
+{
+    return affine_matrix([k](unsigned x) { return field_product(k, x, CD_FIELD); });
+}
+
+constexpr uint64_t TO_GFNI_FIELD = affine_matrix(to_gfni_field);
+constexpr uint64_t FROM_GFNI_FIELD = affine_matrix(from_gfni_field);
+// p0 = (weighted sum + sum) / (alpha + 1), for both codes.
+constexpr unsigned PARITY_DIVISOR_INVERSE = cd_inverse(alpha_power(1) ^ 1);
+
+template <size_t N, typename Power> constexpr std::array<uint64_t, N> power_matrices(Power power)
+{
+    std::array<uint64_t, N> matrices {};
+    for (size_t i = 0; i < N; ++i)
+        matrices[i] = times_matrix(alpha_power(power(static_cast<int>(i))));
+    return matrices;
+}
+
+constexpr auto P_ROW_MATRICES = power_matrices<P_DATA_ROWS>([](int row) { return 25 - row; });
+constexpr auto Q_ROW_MATRICES = power_matrices<Q_ROWS>([](int row) { return -row; });
+
+constexpr size_t Q_WINDOWS = 3; // m = -1, 0, 1
+constexpr int Q_LAST_COLUMN = static_cast<int>(Q_COLUMNS) - 1;
+
+// Which lanes (words) of window m of row r hold a column of the code.
+constexpr std::array<std::array<uint32_t, Q_WINDOWS>, Q_ROWS> make_window_masks()
+{
+    std::array<std::array<uint32_t, Q_WINDOWS>, Q_ROWS> masks {};
+    for (int row = 0; row < static_cast<int>(Q_ROWS); ++row)
+        for (int m = -1; m <= 1; ++m)
+            for (int lane = 0; lane < static_cast<int>(Q_ROWS); ++lane) {
+                int column = lane + row + 26 * m;
+                if (column >= 0 && column <= Q_LAST_COLUMN)
+                    masks[row][m + 1] |= uint32_t { 1 } << lane;
+            }
+    return masks;
+}
+constexpr auto Q_WINDOW_MASKS = make_window_masks();
+
+// alpha^(44 - e - 26 m) in the GFNI field, in both bytes of lane e.
+constexpr std::array<std::array<unsigned char, 64>, Q_WINDOWS> make_lane_weights()
+{
+    std::array<std::array<unsigned char, 64>, Q_WINDOWS> weights {};
+    for (int m = -1; m <= 1; ++m)
+        for (int lane = 0; lane < static_cast<int>(Q_ROWS); ++lane) {
+            auto weight
+                = static_cast<unsigned char>(to_gfni_field(alpha_power(44 - lane - 26 * m)));
+            weights[m + 1][2 * lane] = weights[m + 1][2 * lane + 1] = weight;
+        }
+    return weights;
+}
+constexpr auto Q_LANE_WEIGHTS = make_lane_weights();
+
+// Lane d of the parity takes lane -d mod 26 of the sums.
+constexpr std::array<uint16_t, 32> make_diagonal_order()
+{
+    std::array<uint16_t, 32> order {};
+    for (size_t d = 0; d < Q_ROWS; ++d)
+        order[d] = static_cast<uint16_t>((Q_ROWS - d) % Q_ROWS);
+    return order;
+}
+constexpr auto Q_DIAGONAL_ORDER = make_diagonal_order();
+
+#define GFNI_TARGET __attribute__((target("avx512f,avx512bw,gfni")))
+
+GFNI_TARGET inline __m512i times(__m512i v, uint64_t matrix)
+{
+    return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(static_cast<long long>(matrix)), 0);
+}
+
+constexpr __mmask64 P_SECOND_PART = (__mmask64 { 1 } << (ROW_BYTES - 64)) - 1;
+constexpr __mmask32 Q_LANES_USED = (__mmask32 { 1 } << Q_ROWS) - 1;
+
+GFNI_TARGET void write_p_gfni(unsigned char* sector)
+{
+    __m512i sum[2] = { _mm512_setzero_si512(), _mm512_setzero_si512() };
+    __m512i weighted[2] = { _mm512_setzero_si512(), _mm512_setzero_si512() };
+    for (size_t row = 0; row < P_DATA_ROWS; ++row) {
+        const unsigned char* in = sector + FIRST + row * ROW_BYTES;
+        __m512i x[2] = { _mm512_loadu_si512(in), _mm512_maskz_loadu_epi8(P_SECOND_PART, in + 64) };
+        for (size_t k = 0; k < 2; ++k) {
+            sum[k] = _mm512_xor_si512(sum[k], x[k]);
+            weighted[k] = _mm512_xor_si512(weighted[k], times(x[k], P_ROW_MATRICES[row]));
+        }
+    }
+    const uint64_t divide = times_matrix(PARITY_DIVISOR_INVERSE);
+    unsigned char* p0 = sector + P_PARITY;
+    unsigned char* p1 = p0 + ROW_BYTES;
+    for (size_t k = 0; k < 2; ++k) {
+        __m512i first = times(_mm512_xor_si512(weighted[k], sum[k]), divide);
+        __m512i second = _mm512_xor_si512(first, sum[k]);
+        __mmask64 bytes = k == 0 ? ~__mmask64 { 0 } : P_SECOND_PART;
+        _mm512_mask_storeu_epi8(p0 + 64 * k, bytes, first);
+        _mm512_mask_storeu_epi8(p1 + 64 * k, bytes, second);
+    }
+}
+
+GFNI_TARGET void write_q_gfni(unsigned char* sector)
+{
+    // Sums kept per window too, so that no chain of dependent additions is longer than
+    // the 26 rows.
+    __m512i window_sum[Q_WINDOWS];
+    __m512i window_weighted[Q_WINDOWS];
+    for (size_t w = 0; w < Q_WINDOWS; ++w)
+        window_sum[w] = window_weighted[w] = _mm512_setzero_si512();
+    for (size_t row = 0; row < Q_ROWS; ++row)
+        for (size_t w = 0; w < Q_WINDOWS; ++w) {
+            __mmask32 lanes = Q_WINDOW_MASKS[row][w];
+            if (lanes == 0)
+                continue;
+            // Word row + 26 (w - 1) of row r; where that is before the row's start (w = 0),
+            // the lanes read there are masked and still inside the sector (row >= 1).
+            const unsigned char* in
+                = sector + FIRST + row * (ROW_BYTES + 2) + 2 * Q_ROWS * w - 2 * Q_ROWS;
+            __m512i x = _mm512_maskz_loadu_epi16(lanes, in);
+            window_sum[w] = _mm512_xor_si512(window_sum[w], x);
+            window_weighted[w]
+                = _mm512_xor_si512(window_weighted[w], times(x, Q_ROW_MATRICES[row]));
+        }
+    __m512i sum = _mm512_setzero_si512();
+    __m512i weighted = _mm512_setzero_si512();
+    for (size_t w = 0; w < Q_WINDOWS; ++w) {
+        sum = _mm512_xor_si512(sum, window_sum[w]);
+        weighted = _mm512_xor_si512(weighted,
+            _mm512_gf2p8mul_epi8(times(window_weighted[w], TO_GFNI_FIELD),
+                _mm512_loadu_si512(Q_LANE_WEIGHTS[w].data())));
+    }
+    __m512i sum_there = times(sum, TO_GFNI_FIELD);
+    __m512i first = _mm512_gf2p8mul_epi8(_mm512_xor_si512(weighted, sum_there),
+        _mm512_set1_epi8(static_cast<char>(to_gfni_field(PARITY_DIVISOR_INVERSE))));
+    __m512i second = _mm512_xor_si512(first, sum_there);
+    const __m512i order = _mm512_loadu_si512(Q_DIAGONAL_ORDER.data());
+    first = _mm512_permutexvar_epi16(order, times(first, FROM_GFNI_FIELD));
+    second = _mm512_permutexvar_epi16(order, times(second, FROM_GFNI_FIELD));
+    _mm512_mask_storeu_epi16(sector + Q_PARITY, Q_LANES_USED, first);
+    _mm512_mask_storeu_epi16(sector + Q_PARITY + Q_BYTES, Q_LANES_USED, second);
+}
+
+GFNI_TARGET void write_pq_parity_gfni(unsigned char* sector)
+{
+    write_p_gfni(sector);
+    write_q_gfni(sector);
+}
+
+#endif
+
 } // namespace
+
+bool parity_way_available(parity_way way)
+{
+    switch (way) {
+    case PARITY_PORTABLE:
+        return true;
+    case PARITY_SSE2:
+#ifdef PARITY_HAS_SSE2
+        return true;
+#else
+        return false;
+#endif
+    case PARITY_AVX512_GFNI: {
+#ifdef PARITY_HAS_GFNI
+        static const bool gfni = __builtin_cpu_supports("avx512f")
+            && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
+        return gfni;
+#else
+        return false;
+#endif
+    }
+    }
+    return false;
+}
+
+void write_pq_parity_by(parity_way way, unsigned char* sector)
+{
+    switch (way) {
+#ifdef PARITY_HAS_GFNI
+    case PARITY_AVX512_GFNI:
+        write_pq_parity_gfni(sector);
+        return;
+#endif
+#ifdef PARITY_HAS_SSE2
+    case PARITY_SSE2:
+        write_p_vectors(sector);
+        write_q_vectors(sector);
+        return;
+#endif
+    default:
+        write_p_lanes(sector);
+        write_q_lanes(sector);
+    }
+}
 
 void write_pq_parity(unsigned char* sector)
 {
-#ifdef PARITY_SSE2
-    write_p_vectors(sector);
-    write_q_vectors(sector);
-#else
-    write_pq_parity_portable(sector);
-#endif
-}
-
-void write_pq_parity_portable(unsigned char* sector)
-{
-    write_p_lanes(sector);
-    write_q_lanes(sector);
+    static const parity_way widest = parity_way_available(PARITY_AVX512_GFNI) ? PARITY_AVX512_GFNI
+        : parity_way_available(PARITY_SSE2)                                   ? PARITY_SSE2
+                                                                              : PARITY_PORTABLE;
+    write_pq_parity_by(widest, sector);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -227,24 +228,29 @@ TEST(RawSector, EdcOfTheForm2SectorIsTheStoredOne)
     EXPECT_EQ(cd_edc(sectors[0].data(), 2064), get_le32(sectors[0].data() + 2064));
 }
 
-TEST(RawSector, EdcAgreesWithTheBitByBitDefinitionEitherWay)
+TEST(RawSector, EdcAgreesWithTheBitByBitDefinitionEveryWay)
 {
     std::mt19937 random(14);
     raw_sector data = random_sector(random);
     EXPECT_EQ(cd_edc(data.data(), 0), 0u);
-    EXPECT_EQ(cd_edc_by_tables(data.data(), 0), 0u);
-    // Every start modulo 8 and lengths around the table steps (16) and the carry-less
-    // stripes (64) and blocks (16), so every tail is taken.
+    // Every start modulo 8 and lengths around the table steps (16), the carry-less blocks
+    // (16) and stripes (64, and 256 for the 512-bit ones), so every tail is taken.
     const size_t lengths[] = { 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 143, 191,
-        192, 200, 2048, 2056, 2064, 2332 };
-    for (size_t start = 0; start < 9; ++start)
-        for (size_t length : lengths) {
-            uint32_t expected = edc_bit_by_bit(data.data() + start, length);
-            EXPECT_EQ(cd_edc(data.data() + start, length), expected)
-                << "start " << start << " length " << length << " folds " << cd_edc_folds();
-            EXPECT_EQ(cd_edc_by_tables(data.data() + start, length), expected)
-                << "start " << start << " length " << length;
+        192, 200, 255, 256, 257, 271, 319, 320, 511, 512, 513, 767, 2048, 2056, 2064, 2332 };
+    for (edc_way way : { EDC_TABLES, EDC_CARRYLESS, EDC_CARRYLESS_512 }) {
+        if (!edc_way_available(way)) {
+            std::printf("EDC way %d: not on this processor\n", way);
+            continue;
         }
+        EXPECT_EQ(cd_edc_by(way, data.data(), 0), 0u);
+        for (size_t start = 0; start < 9; ++start)
+            for (size_t length : lengths)
+                EXPECT_EQ(cd_edc_by(way, data.data() + start, length),
+                    edc_bit_by_bit(data.data() + start, length))
+                    << "way " << way << " start " << start << " length " << length;
+    }
+    for (size_t length : lengths)
+        EXPECT_EQ(cd_edc(data.data(), length), edc_bit_by_bit(data.data(), length)) << length;
 }
 
 TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
@@ -268,25 +274,41 @@ TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
     }
 }
 
-TEST(RawSector, PortableParityIsTheFastOne)
+// Every way this processor has gives the fixtures' parity and the portable way's bytes.
+TEST(RawSector, EveryParityWayGivesTheSameBytes)
 {
     auto sectors = fixture_sectors();
     ASSERT_EQ(sectors.size(), std::size(FIXTURE));
-    for (size_t i : { 0, 1 }) {
-        raw_sector sector = sectors[i];
-        std::memset(sector.data() + 2076, 0xC3, 2352 - 2076);
-        write_pq_parity_portable(sector.data());
-        EXPECT_EQ(sector, sectors[i]) << i;
-    }
     std::mt19937 random(43);
-    for (int round = 0; round < 8; ++round) {
-        raw_sector fast = random_sector(random);
-        raw_sector portable = fast;
-        write_pq_parity(fast.data());
-        write_pq_parity_portable(portable.data());
-        EXPECT_EQ(fast, portable) << round;
-        EXPECT_TRUE(parity_checks_hold(portable, false)) << round;
+    std::vector<raw_sector> samples;
+    for (int round = 0; round < 8; ++round)
+        samples.push_back(random_sector(random));
+    for (parity_way way : { PARITY_PORTABLE, PARITY_SSE2, PARITY_AVX512_GFNI }) {
+        if (!parity_way_available(way)) {
+            std::printf("parity way %d: not on this processor\n", way);
+            continue;
+        }
+        for (size_t i : { 0, 1 }) {
+            raw_sector sector = sectors[i];
+            std::memset(sector.data() + 2076, 0xC3, 2352 - 2076);
+            write_pq_parity_by(way, sector.data());
+            EXPECT_EQ(sector, sectors[i]) << "way " << way << " fixture " << i;
+        }
+        for (size_t round = 0; round < samples.size(); ++round) {
+            raw_sector fast = samples[round];
+            raw_sector portable = fast;
+            write_pq_parity_by(way, fast.data());
+            write_pq_parity_by(PARITY_PORTABLE, portable.data());
+            EXPECT_EQ(fast, portable) << "way " << way << " round " << round;
+            EXPECT_TRUE(parity_checks_hold(portable, false)) << round;
+        }
     }
+    // The default is one of them.
+    raw_sector chosen = samples[0];
+    raw_sector portable = samples[0];
+    write_pq_parity(chosen.data());
+    write_pq_parity_by(PARITY_PORTABLE, portable.data());
+    EXPECT_EQ(chosen, portable);
 }
 
 TEST(RawSector, MakeRawSectorReproducesTheFixture)
