@@ -186,8 +186,8 @@ size_t system_use_start(const unsigned char* record, size_t length, size_t name_
     return at;
 }
 
-void decode_record(const iso_volume& volume, const unsigned char* record, size_t length,
-    dir_record* into)
+void decode_record(
+    const iso_volume& volume, const unsigned char* record, size_t length, dir_record* into)
 {
     size_t name_length = record[32];
     into->extent = le32(record + 2);
@@ -196,7 +196,8 @@ void decode_record(const iso_volume& volume, const unsigned char* record, size_t
     into->unit = record[26];
     into->gap = record[27];
     into->iso_name.assign(reinterpret_cast<const char*>(record + RECORD_HEAD), name_length);
-    into->self_or_parent = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
+    into->self_or_parent
+        = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
     into->name = into->iso_name;
     if (volume.rock_ridge && !into->self_or_parent) {
         std::string rock = rock_ridge_name(
@@ -288,8 +289,8 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
             entry->folder = true;
             entry->name = record.name;
             entry->iso_name = record.iso_name;
-            entry->place = iso_folder { {}, record.extent, sectors_for(record.size),
-                record.sector, record.offset };
+            entry->place = iso_folder { {}, record.extent, sectors_for(record.size), record.sector,
+                record.offset };
             return ISO_OK;
         }
         if (!open) {

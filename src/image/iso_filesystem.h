@@ -82,8 +82,8 @@ iso_status list_iso_files(
 
 struct iso_lookup {
     iso_file file;
-    int64_t record_sector; // the file's first directory record (its extents hold every one)
-    size_t record_offset;
+    int64_t record_sector = -1; // the file's first directory record (its extents hold every one)
+    size_t record_offset = 0;
     // find_iso_files: this path's own answer, and what goes with it.
     iso_status status = ISO_NOT_FOUND;
     std::string damage; // ISO_DAMAGED
