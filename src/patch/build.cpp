@@ -173,8 +173,15 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     HWND owner = job->owner;
     int64_t size = 0;
     FILE* in = open_input(current_insert.path, &size);
-    if (in == nullptr)
+    if (in == nullptr) {
+        const char* kind
+            = job->options.names_non_files ? non_file_kind(current_insert.path) : nullptr;
+        if (kind != nullptr)
+            return refuse(owner, list_mode,
+                with_path((std::string("File %s is ") + kind + ", not a file!").c_str(),
+                    current_insert.path));
         return refuse(owner, list_mode, "File %s not found!");
+    }
     // The records read in chunks of their own, straight into their buffer.
     std::setvbuf(in, nullptr, _IONBF, 0);
     if (!is_insert_mode(current_insert.mode)) {
