@@ -80,6 +80,7 @@ bool build_options_of(
 {
     options->format = args.ppf3 ? PATCH_PPF3 : PATCH_PPF2;
     options->undo = args.undo;
+    options->names_non_files = true;
     if (!args.image)
         return true;
     if (!absolute_path_of(*args.image, image)) {
