@@ -89,6 +89,22 @@ protected:
         EXPECT_TRUE(apply_patch(patch, &image));
         return image;
     }
+    // big.iso: a sparse 2048-byte-sector image reaching 4096 bytes past at, holding byte
+    // just before at; returns its path.
+    std::string sparse_image_before(int64_t at, unsigned char byte)
+    {
+        fs::path path = folder / "big.iso";
+        scratch::write_file(path, iso_image());
+        fs::resize_file(path, static_cast<uintmax_t>(at + 4096));
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr) {
+            EXPECT_EQ(fseeko(file, at - 1, SEEK_SET), 0);
+            std::fputc(byte, file);
+            std::fclose(file);
+        }
+        return path.string();
+    }
     std::string image_path;
 };
 
@@ -561,16 +577,7 @@ TEST_F(ImageBuild, NoRecordStartsAtTheTrailerLookalike)
     fake::expect_script_done();
 
     // An image says it.
-    scratch::write_file(folder / "big.iso", iso_image());
-    fs::resize_file(folder / "big.iso", lookalike + 4096);
-    {
-        FILE* file = std::fopen((folder / "big.iso").c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
-        std::fseek(file, static_cast<long>(lookalike - 1), SEEK_SET);
-        std::fputc(0x5c, file);
-        std::fclose(file);
-    }
-    std::string big = (folder / "big.iso").string();
+    std::string big = sparse_image_before(lookalike, 0x5c);
     build_options options;
     options.image_path = big.c_str();
     expect_created();
@@ -616,16 +623,7 @@ TEST_F(ImageBuild, NoPpf3RecordStartsAtAnyTrailerLookalike)
         fake::expect_script_done();
 
         // An image says what the byte before is.
-        scratch::write_file(folder / "big.iso", iso_image());
-        fs::resize_file(folder / "big.iso", static_cast<uintmax_t>(lookalike + 4096));
-        {
-            FILE* file = std::fopen((folder / "big.iso").c_str(), "r+b");
-            ASSERT_NE(file, nullptr);
-            ASSERT_EQ(fseeko(file, lookalike - 1, SEEK_SET), 0);
-            std::fputc(0x5c, file);
-            std::fclose(file);
-        }
-        std::string big = (folder / "big.iso").string();
+        std::string big = sparse_image_before(lookalike, 0x5c);
         build_options against = options;
         against.image_path = big.c_str();
         expect_created();
