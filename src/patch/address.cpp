@@ -50,5 +50,5 @@ bool insert_fits(insert_mode mode, int64_t value, int64_t size, int64_t last, in
     if (first > INT64_MAX - (size - 1))
         return false;
     // Translation keeps order for positions from 0 on, so the last byte is the highest.
-    return image_offset(mode, first + size - 1, data_start) <= last;
+    return image_offset(mode, first + (size - 1), data_start) <= last;
 }

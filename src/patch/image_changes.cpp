@@ -45,7 +45,7 @@ static int64_t first_block(const placed_insert& placed, int64_t block)
 static int64_t last_block(const placed_insert& placed, int64_t block)
 {
     return placed.sectored ? placed.first + (placed.size - 1) / SECTOR_USER_DATA_SIZE
-                           : (placed.first + placed.size - 1) / block;
+                           : (placed.first + (placed.size - 1)) / block;
 }
 
 // The part of an insert that lands in one block: `length` bytes from `from` in the

@@ -26,8 +26,9 @@ std::vector<cli_option> patch_options(patch_args* args)
         { .name = "--image",
             .value_name = "IMAGE",
             .help = "make the patch against IMAGE: the patch carries its size and check "
-                    "block, every byte must land inside it, and in a raw image each data "
-                    "sector touched gets its EDC and ECC",
+                    "block, every byte must land inside it, the records carry only the bytes "
+                    "that change, and in a raw image each data sector touched gets the check "
+                    "data of its patched kind",
             .text = &args->image,
             .nonempty = true },
         { .name = "--ppf3",
