@@ -153,17 +153,44 @@ bool put_gathered(change_gatherer* gathered)
         gathered->writer, start, gathered->bytes, gathered->changed_end, &gathered->before);
 }
 
-// The byte before a record that starts at position: the one just visited, or else one
-// no insert touches, which the image holds.
-bool byte_before(change_gatherer* gathered, int64_t position, unsigned char* value)
+// The patched image's byte before a record that starts i bytes into the block at `at`:
+// one visited already, or else one no insert touches, which the image holds. Only a
+// record at a trailer lookalike offset starts with it.
+bool byte_before(change_gatherer* gathered, int64_t at, size_t i, const unsigned char* patched,
+    unsigned char* value)
 {
-    if (gathered->seen_end == position) {
-        *value = gathered->last_seen;
-        return true;
-    }
-    // Only a record at a trailer lookalike offset starts with it.
+    int64_t position = at + static_cast<int64_t>(i);
     *value = 0;
-    return !is_trailer_lookalike(position) || read_image(gathered->image, position - 1, value, 1);
+    if (i > 0)
+        *value = patched[i - 1];
+    else if (gathered->seen_end == at)
+        *value = gathered->last_seen;
+    else if (is_trailer_lookalike(position))
+        return read_image(gathered->image, position - 1, value, 1);
+    return true;
+}
+
+// The first byte from i on where the two differ; size when none does.
+size_t first_difference(
+    const unsigned char* original, const unsigned char* patched, size_t i, size_t size)
+{
+    constexpr size_t STEP = 64;
+    while (size - i >= STEP && std::memcmp(original + i, patched + i, STEP) == 0)
+        i += STEP;
+    while (i < size && original[i] == patched[i])
+        ++i;
+    return i;
+}
+
+// Whether each of eight bytes differs from its counterpart: no byte of their XOR is zero.
+bool all_differ(const unsigned char* a, const unsigned char* b)
+{
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    uint64_t v = x ^ y;
+    constexpr uint64_t LOW = 0x0101010101010101, HIGH = 0x8080808080808080;
+    return ((v - LOW) & ~v & HIGH) == 0;
 }
 
 bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* original,
@@ -171,28 +198,46 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
 {
     if (gathered->seen_end != at && !put_gathered(gathered))
         return false;
-    for (size_t i = 0; i < size; ++i) {
-        bool changed = original[i] != patched[i];
-        if (gathered->start >= 0
-            && (gathered->length == MAX_RECORD_LENGTH
-                || (!changed && gathered->length - gathered->changed_end == gathered->longest_gap))
-            && !put_gathered(gathered))
-            return false;
-        if (gathered->start < 0 && changed) {
-            int64_t position = at + static_cast<int64_t>(i);
-            if (!byte_before(gathered, position, &gathered->before))
+    for (size_t i = 0; i < size;) {
+        if (gathered->start < 0) {
+            i = first_difference(original, patched, i, size);
+            if (i == size)
+                break;
+            if (!byte_before(gathered, at, i, patched, &gathered->before))
                 return false;
-            gathered->start = position;
+            gathered->start = at + static_cast<int64_t>(i);
             gathered->length = 0;
+            gathered->changed_end = 0;
         }
-        if (gathered->start >= 0) {
-            gathered->bytes[gathered->length++] = patched[i];
-            if (changed)
-                gathered->changed_end = gathered->length;
+        // The record goes on until it is full, the block ends, or an unchanged run in it
+        // grows longer than it may.
+        size_t take = std::min(MAX_RECORD_LENGTH - gathered->length, size - i);
+        size_t gap = gathered->length - gathered->changed_end;
+        size_t k = 0;
+        while (k < take) {
+            // Eight bytes at once where every one of them changes, as new content mostly does.
+            if (take - k >= 8 && all_differ(original + i + k, patched + i + k)) {
+                k += 8;
+                gap = 0;
+                gathered->changed_end = gathered->length + k;
+                continue;
+            }
+            if (original[i + k] != patched[i + k]) {
+                gap = 0;
+                gathered->changed_end = gathered->length + k + 1;
+            } else if (++gap > gathered->longest_gap) {
+                break;
+            }
+            ++k;
         }
-        gathered->seen_end = at + static_cast<int64_t>(i) + 1;
-        gathered->last_seen = patched[i];
+        std::memcpy(gathered->bytes + gathered->length, patched + i, k);
+        gathered->length += k;
+        i += k;
+        if ((k < take || gathered->length == MAX_RECORD_LENGTH) && !put_gathered(gathered))
+            return false;
     }
+    gathered->seen_end = at + static_cast<int64_t>(size);
+    gathered->last_seen = patched[size - 1];
     return true;
 }
 
