@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,104 @@ TEST_F(ImageBuild, RecordsCarryOnlyTheBytesThatChange)
         options.format = format;
         EXPECT_TRUE(build(iso, options).empty());
         fake::expect_script_done();
+    }
+}
+
+// Random entries over a raw image of mixed sector kinds, overlapping one another and
+// partly equal to what they cover: applied, every byte outside the check data is what
+// the last entry to write it put there, every data sector checks, untouched sectors stay
+// as they were, and no record begins or ends with a byte the image already holds.
+TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
+{
+    const sector_kind cycle[] = { SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM1, SECTOR_MODE1,
+        SECTOR_MODE2_FORM2, SECTOR_NOT_DATA, SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2 };
+    std::vector<sector_kind> kinds;
+    for (int64_t s = 0; s < SECTORS; ++s)
+        kinds.push_back(cycle[s % std::size(cycle)]);
+    const bytes image = raw_image(kinds);
+    std::mt19937 random(20);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        list_clear();
+        bytes expected = image;
+        std::vector<bool> touched(SECTORS, false);
+        size_t entries = 1 + below(5);
+        for (size_t e = 0; e < entries; ++e) {
+            std::string name = "e" + std::to_string(e) + ".bin";
+            bool sectored = below(3) == 0;
+            // --bin goes into one sector with 2048 bytes of user data.
+            size_t sector = 0;
+            if (sectored) {
+                do
+                    sector = below(SECTORS);
+                while (kinds[sector] != SECTOR_MODE1 && kinds[sector] != SECTOR_MODE2_FORM1);
+            }
+            size_t start = sectored
+                ? sector * RAW_SECTOR_BYTES + (kinds[sector] == SECTOR_MODE1 ? 16 : 24)
+                : below(image.size() - 1);
+            size_t size = 1 + below(sectored ? 2048 : std::min<size_t>(6000, image.size() - start));
+            // What the image holds there, with runs of it changed.
+            bytes data(expected.begin() + static_cast<long>(start),
+                expected.begin() + static_cast<long>(start + size));
+            for (size_t changes = below(6); changes-- > 0;) {
+                size_t from = below(size), length = 1 + below(std::min<size_t>(size - from, 600));
+                for (size_t i = from; i < from + length; ++i)
+                    data[i] = static_cast<unsigned char>(random());
+            }
+            scratch::write_file(folder / name, data);
+            list_append(fake::dialog(), name.c_str(),
+                sectored ? INSERT_BIN_SECTOR : INSERT_ABSOLUTE_OFFSET,
+                static_cast<int32_t>(sectored ? sector : start));
+            std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(start));
+            for (size_t s = start / RAW_SECTOR_BYTES; s <= (start + size - 1) / RAW_SECTOR_BYTES; ++s)
+                touched[s] = true;
+        }
+        build_options options;
+        options.format = below(2) == 0 ? PATCH_PPF2 : PATCH_PPF3;
+        options.undo = options.format == PATCH_PPF3 && below(2) == 0;
+        bool changes = expected != image;
+        if (changes) {
+            expect_created();
+        } else {
+            fake::expect_message(
+                "Nothing to insert! File " + (folder / "p.ppf").string() + " not created!",
+                MB_ICONERROR);
+        }
+        bytes patch = build(image, options);
+        fake::expect_script_done();
+        if (!changes) {
+            EXPECT_TRUE(patch.empty());
+            continue;
+        }
+        for (const patch_record& record : read_records(patch)) {
+            EXPECT_NE(record.data.front(), image[static_cast<size_t>(record.offset)]);
+            EXPECT_NE(record.data.back(),
+                image[static_cast<size_t>(record.offset) + record.data.size() - 1]);
+        }
+        bytes after = applied(patch, image);
+        for (int64_t s = 0; s < SECTORS; ++s) {
+            size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
+            sector_kind kind = raw_sector_kind(&expected[at]);
+            size_t check_from = kind == SECTOR_MODE1 ? 2064
+                : kind == SECTOR_MODE2_FORM1         ? 2072
+                : kind == SECTOR_MODE2_FORM2         ? 2348
+                                                     : RAW_SECTOR_BYTES;
+            if (!touched[static_cast<size_t>(s)])
+                check_from = RAW_SECTOR_BYTES;
+            EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
+                expected.begin() + static_cast<long>(at + check_from),
+                after.begin() + static_cast<long>(at)))
+                << "sector " << s;
+            if (kind != SECTOR_NOT_DATA) {
+                EXPECT_TRUE(raw_sector_checks_ok(&after[at])) << "sector " << s;
+            }
+        }
+        if (options.undo) {
+            ASSERT_TRUE(apply_patch(patch, &after, true));
+            EXPECT_TRUE(after == image);
+        }
+        fs::remove(folder / "p.ppf");
     }
 }
 
