@@ -350,8 +350,9 @@ TEST_F(ImageBuild, RecordsCarryOnlyTheBytesThatChange)
         // The file as the image holds it at the sector, then the changes.
         bytes file(30 * 2048);
         for (size_t i = 0; i < file.size(); ++i)
-            file[i] = is_raw ? image[user_data(sector + static_cast<int64_t>(i / 2048), 24) + i % 2048]
-                             : image[static_cast<size_t>(sector) * 2048 + i];
+            file[i] = is_raw
+                ? image[user_data(sector + static_cast<int64_t>(i / 2048), 24) + i % 2048]
+                : image[static_cast<size_t>(sector) * 2048 + i];
         for (size_t i : c.changed)
             file[i] ^= 0x5a;
         set_insert("edited.bin", file, is_raw ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR, sector);
@@ -457,7 +458,8 @@ TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
                 sectored ? INSERT_BIN_SECTOR : INSERT_ABSOLUTE_OFFSET,
                 static_cast<int32_t>(sectored ? sector : start));
             std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(start));
-            for (size_t s = start / RAW_SECTOR_BYTES; s <= (start + size - 1) / RAW_SECTOR_BYTES; ++s)
+            for (size_t s = start / RAW_SECTOR_BYTES; s <= (start + size - 1) / RAW_SECTOR_BYTES;
+                 ++s)
                 touched[s] = true;
         }
         build_options options;

@@ -85,11 +85,8 @@ TEST(PatchAddress, TheLastPpf3PositionIsReachable)
         int64_t size;
         bool fits;
     } cases[] = {
-        { INT64_MAX, 1, true },
-        { INT64_MAX, 2, false },
-        { INT64_MAX - 1, 2, true },
-        { INT64_MAX - 1, 3, false },
-        { 0, INT64_MAX, true }, // its last byte is at 2^63 - 2
+        { INT64_MAX, 1, true }, { INT64_MAX, 2, false }, { INT64_MAX - 1, 2, true },
+        { INT64_MAX - 1, 3, false }, { 0, INT64_MAX, true }, // its last byte is at 2^63 - 2
     };
     for (const auto& c : cases)
         EXPECT_EQ(insert_fits(INSERT_ABSOLUTE_OFFSET, c.value, c.size, MAX_PPF3_POSITION), c.fits)

@@ -1,7 +1,7 @@
 // The Create PPF job: header, the records of each insert (or, against an image, of the
 // changes the inserts make to it, raw check data included), the trailer, and a message
-// for every outcome. The patch is written beside its target
-// and only replaces it when whole.
+// for every outcome. The patch is written beside its target and only replaces it when
+// whole.
 #include "patch/build.h"
 
 #include <cinttypes>
@@ -17,9 +17,9 @@
 #include "image/raw_sector.h"
 #include "inserts/insert_list.h"
 #include "patch/address.h"
-#include "patch/image_changes.h"
 #include "patch/diz_trailer.h"
 #include "patch/header.h"
+#include "patch/image_changes.h"
 #include "patch/records.h"
 
 namespace {
@@ -202,7 +202,8 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     }
 
     unsigned char before = 0;
-    int64_t first = image_offset(where.mode, logical_start(where.mode, where.value), where.data_start);
+    int64_t first
+        = image_offset(where.mode, logical_start(where.mode, where.value), where.data_start);
     bool at_lookalike
         = insert_fits(where.mode, where.value, size, where.last_position, where.data_start)
         && is_trailer_lookalike(first);

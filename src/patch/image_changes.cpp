@@ -56,8 +56,8 @@ struct block_share {
     size_t length;
 };
 
-static bool share_of(const placed_insert& placed, int64_t block_index, int64_t block,
-    block_share* share)
+static bool share_of(
+    const placed_insert& placed, int64_t block_index, int64_t block, block_share* share)
 {
     int64_t begin, end, into;
     if (placed.sectored) {
@@ -121,7 +121,6 @@ bool placed_byte(const std::vector<placed_insert>& placed, image_file* image, in
     failed_path->clear();
     return image != nullptr && read_image(image, position, value, 1);
 }
-
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 struct image_file;
 struct record_writer;
 

@@ -350,8 +350,7 @@ TEST_F(Cli, AnInsertThatIsNoFileIsNamedForWhatItIs)
         SCOPED_TRACE(c.name);
         cli::run_result run = cli::run(root, { "insert", c.name, "--iso", "1", "-o", "p.ppf" });
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err,
-            "sectorsmith-cli: File " + c.name + " is " + c.kind + ", not a file!\n");
+        EXPECT_EQ(run.err, "sectorsmith-cli: File " + c.name + " is " + c.kind + ", not a file!\n");
         EXPECT_FALSE(fs::exists(root / "p.ppf"));
 
         scratch::write_file(root / "p.ppj",

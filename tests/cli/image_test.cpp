@@ -438,8 +438,8 @@ TEST_F(ImageCli, TheLastPpf3PositionTakesAByte)
 {
     scratch::write_file(root / "one.bin", bytes { 0x42 });
     scratch::write_file(root / "two.bin", bytes { 0x42, 0x43 });
-    cli::run_result run = cli::run(root,
-        { "insert", "one.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "p.ppf" });
+    cli::run_result run = cli::run(
+        root, { "insert", "one.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "p.ppf" });
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<patch_record> records = read_records(scratch::read_file(root / "p.ppf"));
     ASSERT_EQ(records.size(), 1u);
@@ -457,11 +457,12 @@ TEST_F(ImageCli, TheLastPpf3PositionTakesAByte)
         std::string::npos)
         << shown.out;
 
-    run = cli::run(root,
-        { "insert", "two.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "q.ppf" });
+    run = cli::run(
+        root, { "insert", "two.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "q.ppf" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-        "sectorsmith-cli: File " + (root / "two.bin").string() + " does not fit at that position!\n");
+        "sectorsmith-cli: File " + (root / "two.bin").string()
+            + " does not fit at that position!\n");
 }
 
 // An empty image is neither layout: a build refuses it and show compares nothing with it;
@@ -470,8 +471,8 @@ TEST_F(ImageCli, AnEmptyImageIsRefusedAndComparedWithout)
 {
     scratch::write_file(root / "empty.img", bytes {});
     scratch::write_file(root / "new.bin", scratch::pattern(10));
-    cli::run_result run = cli::run(root,
-        { "insert", "new.bin", "--offset", "0", "--image", "empty.img", "-o", "p.ppf" });
+    cli::run_result run = cli::run(
+        root, { "insert", "new.bin", "--offset", "0", "--image", "empty.img", "-o", "p.ppf" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
         "sectorsmith-cli: Image " + (root / "empty.img").string()
@@ -479,8 +480,8 @@ TEST_F(ImageCli, AnEmptyImageIsRefusedAndComparedWithout)
     ASSERT_EQ(cli::run(root, { "insert", "new.bin", "--offset", "0", "-o", "p.ppf" }).status, 0);
     cli::run_result shown = cli::run(root, { "show", "p.ppf", "--image", "empty.img" });
     EXPECT_EQ(shown.status, 1) << shown.err;
-    EXPECT_NE(shown.out.find("Records inside the image: 1 of 1 lie outside it\n"),
-        std::string::npos)
+    EXPECT_NE(
+        shown.out.find("Records inside the image: 1 of 1 lie outside it\n"), std::string::npos)
         << shown.out;
 }
 
@@ -522,8 +523,8 @@ TEST_F(ImageCli, AsWithAnEditedFileCarriesOnlyItsChanges)
             bytes after = image;
             ASSERT_TRUE(apply_patch(patch, &after));
             iso_lookup found;
-            ASSERT_EQ(find_iso_file((root / image_name(l)).c_str(), "/DATA/TITLE.TIM", &found),
-                ISO_OK);
+            ASSERT_EQ(
+                find_iso_file((root / image_name(l)).c_str(), "/DATA/TITLE.TIM", &found), ISO_OK);
             EXPECT_TRUE(user_data(after, l, found.file.first_sector, edited.size()) == edited);
             if (l.kind != SECTOR_NOT_DATA) {
                 EXPECT_EQ(first_bad_raw_sector(after), -1);

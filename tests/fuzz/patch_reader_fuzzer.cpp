@@ -65,8 +65,8 @@ NOT_GUIDING_THE_FUZZER void check_taken_patch(
         fuzz::check(std::memcmp(&bytes[end], "@BEGIN_FILE_ID.DIZ", 18) == 0, "begin marker");
         size_t tail = bytes.size() - length_size - 16;
         fuzz::check(std::memcmp(&bytes[tail], "@END_FILE_ID.DIZ", 16) == 0, "end marker");
-        uint64_t length = little_endian(&bytes[bytes.size() - length_size],
-            static_cast<int>(length_size));
+        uint64_t length
+            = little_endian(&bytes[bytes.size() - length_size], static_cast<int>(length_size));
         if (!ppf3)
             length = static_cast<uint32_t>(length);
         fuzz::check(end + 18 + length == tail, "trailer length");
@@ -121,21 +121,21 @@ NOT_GUIDING_THE_FUZZER void check_taken_patch(
     fuzz::check(summary.highest_end == reach, "highest end");
 }
 
-NOT_GUIDING_THE_FUZZER void check_image_fit(const patch_summary& summary, const image_fit& fit,
-    int64_t image_size)
+NOT_GUIDING_THE_FUZZER void check_image_fit(
+    const patch_summary& summary, const image_fit& fit, int64_t image_size)
 {
     fuzz::check(fit.image_size == image_size, "image size");
     fuzz::check(fit.records_outside <= summary.record_count, "records outside");
     fuzz::check(fit.records_differing >= fit.records_outside
             && fit.records_differing <= summary.record_count,
         "records differing");
-    fuzz::check(fit.block_at
-            == (summary.format == PATCH_PPF3 && summary.image_type == 1 ? 0x80A0 : 0x9320),
+    fuzz::check(
+        fit.block_at == (summary.format == PATCH_PPF3 && summary.image_type == 1 ? 0x80A0 : 0x9320),
         "where the check block is compared");
     fuzz::check(!fit.block_matches || image_size >= fit.block_at + 1024, "block outside matched");
     fuzz::check(fit.fits
-            == ((!fit.compares_size || fit.size_matches) && (!fit.compares_block || fit.block_matches)
-                && fit.records_outside == 0),
+            == ((!fit.compares_size || fit.size_matches)
+                && (!fit.compares_block || fit.block_matches) && fit.records_outside == 0),
         "fits");
 }
 
