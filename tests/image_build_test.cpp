@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,22 @@ protected:
     {
         EXPECT_TRUE(apply_patch(patch, &image));
         return image;
+    }
+    // big.iso: a sparse 2048-byte-sector image reaching 4096 bytes past at, holding byte
+    // just before at; returns its path.
+    std::string sparse_image_before(int64_t at, unsigned char byte)
+    {
+        fs::path path = folder / "big.iso";
+        scratch::write_file(path, iso_image());
+        fs::resize_file(path, static_cast<uintmax_t>(at + 4096));
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr) {
+            EXPECT_EQ(fseeko(file, at - 1, SEEK_SET), 0);
+            std::fputc(byte, file);
+            std::fclose(file);
+        }
+        return path.string();
     }
     std::string image_path;
 };
@@ -228,17 +245,284 @@ TEST_F(ImageBuild, RefusesWhatTheImageCannotTake)
     EXPECT_FALSE(after == raw);
 }
 
-// An offset insert into a sector without 2048 bytes of user data is written as given,
-// and its check data is left alone.
-TEST_F(ImageBuild, OffsetInsertIntoForm2IsLeftAsGiven)
+// An offset insert into a form 2 sector's data: its EDC is worked out again for the new
+// data when it has one, and stays zero when it has none; the data is where it was aimed.
+TEST_F(ImageBuild, OffsetInsertIntoForm2KeepsItsEdcRight)
 {
-    const bytes raw = raw_image({ SECTOR_MODE2_FORM2 });
-    set_insert("in.bin", scratch::pattern(100), INSERT_ABSOLUTE_OFFSET, 3 * 2352 + 24);
-    expect_created();
-    bytes patch = build(raw);
-    std::vector<patch_record> records = read_records(patch);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].offset, 3 * 2352 + 24);
+    for (bool has_edc : { true, false }) {
+        SCOPED_TRACE(has_edc);
+        bytes raw = raw_image({ SECTOR_MODE2_FORM2 });
+        if (!has_edc)
+            std::fill_n(raw.begin() + 3 * 2352 + 2348, 4, 0);
+        const bytes file = scratch::pattern(100, 17);
+        set_insert("in.bin", file, INSERT_ABSOLUTE_OFFSET, 3 * 2352 + 24 + 2000);
+        expect_created();
+        bytes after = applied(build(raw), raw);
+        EXPECT_EQ(first_bad_raw_sector(after), -1);
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin() + 3 * 2352 + 24 + 2000));
+        const unsigned char* sector = &after[3 * 2352];
+        EXPECT_EQ(le32(after, 3 * 2352 + 2348), has_edc ? cd_edc(sector + 16, 2348 - 16) : 0u);
+        fs::remove(folder / "p.ppf");
+    }
+}
+
+// Whole raw sectors copied in by offset (an XA stream moved, a raw dump put back) keep the
+// check data they come with, whatever kind the sectors they land on had; data written by
+// offset into a sector gets the check data of the kind the sector has once patched.
+TEST_F(ImageBuild, CheckDataFollowsTheKindASectorHasOncePatched)
+{
+    const int64_t at_sector = 10;
+    struct {
+        const char* what;
+        sector_kind image_kind;
+        sector_kind copied_kind; // SECTOR_NOT_DATA: no copied sectors, only the tail below
+        int64_t copied;
+        bool zero_form2_edc;
+    } cases[] = {
+        { "form 2 over form 1", SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2, 15, false },
+        { "form 2 without EDC over form 1", SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2, 3, true },
+        { "mode 1 over form 2", SECTOR_MODE2_FORM2, SECTOR_MODE1, 3, false },
+        { "form 1 over mode 1", SECTOR_MODE1, SECTOR_MODE2_FORM1, 2, false },
+        { "mode 1 over form 1", SECTOR_MODE2_FORM1, SECTOR_MODE1, 4, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes image = raw_image({ c.image_kind });
+        bytes file(static_cast<size_t>(c.copied) * RAW_SECTOR_BYTES);
+        for (int64_t s = 0; s < c.copied; ++s) {
+            bytes data = scratch::pattern(2324, static_cast<unsigned>(100 + s));
+            unsigned char* sector = &file[static_cast<size_t>(s) * RAW_SECTOR_BYTES];
+            make_raw_sector(sector, at_sector + s, c.copied_kind,
+                c.copied_kind == SECTOR_MODE2_FORM2 ? FORM2 : FORM1, data.data());
+            if (c.zero_form2_edc)
+                std::fill_n(sector + 2348, 4, 0);
+        }
+        // A few bytes more run into the next sector's data, as part of the same insert.
+        const bytes tail = scratch::pattern(30, 5);
+        const size_t tail_into = c.image_kind == SECTOR_MODE1 ? 16 : 24;
+        bytes between(tail_into, 0);
+        std::copy(image.begin() + static_cast<long>(user_data(at_sector + c.copied, 0)),
+            image.begin() + static_cast<long>(user_data(at_sector + c.copied, tail_into)),
+            between.begin());
+        file.insert(file.end(), between.begin(), between.end());
+        file.insert(file.end(), tail.begin(), tail.end());
+        set_insert("stream.raw", file, INSERT_ABSOLUTE_OFFSET, at_sector * 2352);
+        expect_created();
+        bytes after = applied(build(image), image);
+        EXPECT_EQ(first_bad_raw_sector(after), -1);
+        // Every copied byte stands as given, check data included.
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin() + at_sector * 2352));
+        fs::remove(folder / "p.ppf");
+    }
+}
+
+// Against an image the records carry only the bytes that change: a file that differs
+// from what it replaces in a few bytes makes a patch of those bytes, an unchanged run
+// shorter than a record head stays inside a record, and no record starts or ends with a
+// byte the image already holds, also with undo data.
+TEST_F(ImageBuild, RecordsCarryOnlyTheBytesThatChange)
+{
+    const bytes iso = iso_image();
+    const bytes raw = raw_image({ SECTOR_MODE2_FORM1 });
+    struct {
+        const char* what;
+        const bytes* image;
+        patch_format format;
+        bool undo;
+        std::vector<size_t> changed; // bytes of the 60 KB file that differ from the image
+        size_t records;
+        size_t data_bytes;
+    } cases[] = {
+        { "one byte, ISO", &iso, PATCH_PPF2, false, { 30000 }, 1, 1 },
+        { "first and last byte, ISO", &iso, PATCH_PPF2, false, { 0, 61439 }, 2, 2 },
+        { "a gap of 4 stays inside, PPF 2.0", &iso, PATCH_PPF2, false, { 100, 105 }, 1, 6 },
+        { "a gap of 5 splits, PPF 2.0", &iso, PATCH_PPF2, false, { 100, 106 }, 2, 2 },
+        { "a gap of 8 stays inside, PPF 3.0", &iso, PATCH_PPF3, false, { 100, 109 }, 1, 10 },
+        { "a gap of 5 splits with undo data", &iso, PATCH_PPF3, true, { 100, 106 }, 2, 2 },
+        { "one byte, raw", &raw, PATCH_PPF2, false, { 30000 }, 2, 0 },
+        { "one byte, raw, PPF 3.0 with undo", &raw, PATCH_PPF3, true, { 30000 }, 2, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes& image = *c.image;
+        const bool is_raw = c.image == &raw;
+        const int64_t sector = 2;
+        // The file as the image holds it at the sector, then the changes.
+        bytes file(30 * 2048);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = is_raw
+                ? image[user_data(sector + static_cast<int64_t>(i / 2048), 24) + i % 2048]
+                : image[static_cast<size_t>(sector) * 2048 + i];
+        for (size_t i : c.changed)
+            file[i] ^= 0x5a;
+        set_insert("edited.bin", file, is_raw ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR, sector);
+        expect_created();
+        build_options options;
+        options.format = c.format;
+        options.undo = c.undo;
+        bytes patch = build(image, options);
+        std::vector<patch_record> records = read_records(patch);
+        if (c.data_bytes > 0) {
+            EXPECT_EQ(records.size(), c.records);
+            size_t carried = 0;
+            for (const patch_record& record : records)
+                carried += record.data.size();
+            EXPECT_EQ(carried, c.data_bytes);
+        } else {
+            // The changed byte and the few EDC and parity bytes it changes, none of the rest.
+            EXPECT_GE(records.size(), c.records);
+            EXPECT_LT(patch.size(), 1084 + 300u);
+        }
+        for (const patch_record& record : records) {
+            auto at = image.begin() + record.offset;
+            EXPECT_NE(record.data.front(), *at) << record.offset;
+            EXPECT_NE(record.data.back(), at[static_cast<long>(record.data.size()) - 1])
+                << record.offset;
+            if (c.undo) {
+                EXPECT_TRUE(std::equal(record.undo.begin(), record.undo.end(), at));
+            }
+        }
+        bytes after = applied(patch, image);
+        if (is_raw) {
+            EXPECT_EQ(first_bad_raw_sector(after), -1);
+            EXPECT_EQ(after[user_data(sector + 14, 24) + 1328], file[30000]);
+        } else {
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin() + sector * 2048));
+        }
+        if (c.undo) {
+            ASSERT_TRUE(apply_patch(patch, &after, true));
+            EXPECT_TRUE(after == image);
+        }
+        fs::remove(folder / "p.ppf");
+    }
+
+    // A file that changes nothing makes no patch, in either layout of patch.
+    for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+        SCOPED_TRACE(format);
+        set_insert("same.bin", bytes(iso.begin() + 4096, iso.begin() + 4096 + 5000),
+            INSERT_ABSOLUTE_OFFSET, 4096);
+        fake::expect_message(
+            "Nothing to insert! File " + (folder / "p.ppf").string() + " not created!",
+            MB_ICONERROR);
+        build_options options;
+        options.format = format;
+        EXPECT_TRUE(build(iso, options).empty());
+        fake::expect_script_done();
+    }
+}
+
+// Random entries over a raw image of mixed sector kinds, overlapping one another and
+// partly equal to what they cover: applied, every byte outside the check data is what
+// the last entry to write it put there, every data sector checks, untouched sectors stay
+// as they were, and no record begins or ends with a byte the image already holds.
+TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
+{
+    const sector_kind cycle[] = { SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM1, SECTOR_MODE1,
+        SECTOR_MODE2_FORM2, SECTOR_NOT_DATA, SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2 };
+    std::vector<sector_kind> kinds;
+    for (int64_t s = 0; s < SECTORS; ++s)
+        kinds.push_back(cycle[s % std::size(cycle)]);
+    const bytes image = raw_image(kinds);
+    std::mt19937 random(20);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        list_clear();
+        bytes expected = image;
+        std::vector<bool> touched(SECTORS, false);
+        size_t entries = 1 + below(5);
+        for (size_t e = 0; e < entries; ++e) {
+            std::string name = "e" + std::to_string(e) + ".bin";
+            bool sectored = below(3) == 0;
+            // --bin goes into one sector with 2048 bytes of user data.
+            size_t sector = 0;
+            if (sectored) {
+                do
+                    sector = below(SECTORS);
+                while (kinds[sector] != SECTOR_MODE1 && kinds[sector] != SECTOR_MODE2_FORM1);
+            }
+            size_t start = sectored
+                ? sector * RAW_SECTOR_BYTES + (kinds[sector] == SECTOR_MODE1 ? 16 : 24)
+                : below(image.size() - 1);
+            size_t size = 1 + below(sectored ? 2048 : std::min<size_t>(6000, image.size() - start));
+            // What the image holds there, with runs of it changed.
+            bytes data(expected.begin() + static_cast<long>(start),
+                expected.begin() + static_cast<long>(start + size));
+            for (size_t changes = below(6); changes-- > 0;) {
+                size_t from = below(size), length = 1 + below(std::min<size_t>(size - from, 600));
+                for (size_t i = from; i < from + length; ++i)
+                    data[i] = static_cast<unsigned char>(random());
+            }
+            scratch::write_file(folder / name, data);
+            list_append(fake::dialog(), name.c_str(),
+                sectored ? INSERT_BIN_SECTOR : INSERT_ABSOLUTE_OFFSET,
+                static_cast<int32_t>(sectored ? sector : start));
+            std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(start));
+            for (size_t s = start / RAW_SECTOR_BYTES; s <= (start + size - 1) / RAW_SECTOR_BYTES;
+                 ++s)
+                touched[s] = true;
+        }
+        build_options options;
+        options.format = below(2) == 0 ? PATCH_PPF2 : PATCH_PPF3;
+        options.undo = options.format == PATCH_PPF3 && below(2) == 0;
+        bool changes = expected != image;
+        if (changes) {
+            expect_created();
+        } else {
+            fake::expect_message(
+                "Nothing to insert! File " + (folder / "p.ppf").string() + " not created!",
+                MB_ICONERROR);
+        }
+        bytes patch = build(image, options);
+        fake::expect_script_done();
+        if (!changes) {
+            EXPECT_TRUE(patch.empty());
+            continue;
+        }
+        for (const patch_record& record : read_records(patch)) {
+            EXPECT_NE(record.data.front(), image[static_cast<size_t>(record.offset)]);
+            EXPECT_NE(record.data.back(),
+                image[static_cast<size_t>(record.offset) + record.data.size() - 1]);
+        }
+        bytes after = applied(patch, image);
+        for (int64_t s = 0; s < SECTORS; ++s) {
+            size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
+            sector_kind kind = raw_sector_kind(&expected[at]);
+            size_t check_from = kind == SECTOR_MODE1 ? 2064
+                : kind == SECTOR_MODE2_FORM1         ? 2072
+                : kind == SECTOR_MODE2_FORM2         ? 2348
+                                                     : RAW_SECTOR_BYTES;
+            if (!touched[static_cast<size_t>(s)])
+                check_from = RAW_SECTOR_BYTES;
+            EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
+                expected.begin() + static_cast<long>(at + check_from),
+                after.begin() + static_cast<long>(at)))
+                << "sector " << s;
+            if (kind != SECTOR_NOT_DATA) {
+                EXPECT_TRUE(raw_sector_checks_ok(&after[at])) << "sector " << s;
+            }
+        }
+        if (options.undo) {
+            ASSERT_TRUE(apply_patch(patch, &after, true));
+            EXPECT_TRUE(after == image);
+        }
+        fs::remove(folder / "p.ppf");
+    }
+}
+
+// An image that ends inside a raw sector: an insert that reaches that sector is refused,
+// saying where the image ends.
+TEST_F(ImageBuild, InsertIntoTheCutLastSectorSaysWhereTheImageEnds)
+{
+    bytes raw = raw_image({ SECTOR_MODE2_FORM1 });
+    raw.resize(raw.size() - 1000);
+    set_insert("in.bin", scratch::pattern(10), INSERT_ABSOLUTE_OFFSET, (SECTORS - 1) * 2352 + 100);
+    fake::expect_message("Image " + (folder / "image.bin").string() + " ends inside sector "
+            + std::to_string(SECTORS - 1)
+            + ", after 1352 of its 2352 bytes: its check data cannot be made right!",
+        MB_ICONERROR);
+    EXPECT_TRUE(build(raw).empty());
+    fake::expect_script_done();
 }
 
 TEST_F(ImageBuild, ImagesThatCannotBeUsed)
@@ -394,16 +678,7 @@ TEST_F(ImageBuild, NoRecordStartsAtTheTrailerLookalike)
     fake::expect_script_done();
 
     // An image says it.
-    scratch::write_file(folder / "big.iso", iso_image());
-    fs::resize_file(folder / "big.iso", lookalike + 4096);
-    {
-        FILE* file = std::fopen((folder / "big.iso").c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
-        std::fseek(file, static_cast<long>(lookalike - 1), SEEK_SET);
-        std::fputc(0x5c, file);
-        std::fclose(file);
-    }
-    std::string big = (folder / "big.iso").string();
+    std::string big = sparse_image_before(lookalike, 0x5c);
     build_options options;
     options.image_path = big.c_str();
     expect_created();
@@ -413,6 +688,54 @@ TEST_F(ImageBuild, NoRecordStartsAtTheTrailerLookalike)
     EXPECT_EQ(records[0].offset, lookalike - 1);
     EXPECT_TRUE(records[0].data
         == bytes({ 0x5c, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9] }));
+}
+
+// In PPF 3.0 every offset whose low 32 bits read "@BEG" is a lookalike, past 4 GiB too: a
+// run that reaches one from before has no record start there, and an insert that starts
+// there with nothing known before it is refused, naming the offset.
+TEST_F(ImageBuild, NoPpf3RecordStartsAtAnyTrailerLookalike)
+{
+    build_options options;
+    options.format = PATCH_PPF3;
+    for (int64_t lookalike : { int64_t { 0x147454240 }, int64_t { 0x247454240 } }) {
+        SCOPED_TRACE(lookalike);
+        const bytes a = scratch::pattern(600, 33);
+        set_insert("a.bin", a, INSERT_ABSOLUTE_OFFSET, lookalike - 255);
+        std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+        expect_created();
+        build_patch(fake::dialog(), options);
+        bytes rebuilt(a.size(), 0);
+        for (const patch_record& record : read_records(scratch::read_file(folder / "p.ppf"))) {
+            EXPECT_NE(record.offset & 0xFFFFFFFF, 0x47454240) << record.offset;
+            ASSERT_GE(record.offset, lookalike - 255);
+            ASSERT_LE(record.offset + static_cast<int64_t>(record.data.size()), lookalike + 345);
+            std::copy(record.data.begin(), record.data.end(),
+                rebuilt.begin() + (record.offset - (lookalike - 255)));
+        }
+        EXPECT_TRUE(rebuilt == a);
+
+        set_insert("b.bin", scratch::pattern(10, 34), INSERT_ABSOLUTE_OFFSET, lookalike);
+        char offset[40];
+        std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(lookalike));
+        fake::expect_message("File b.bin can't start at offset " + std::string(offset)
+                + ": appliers take a record there for a file_id.diz trailer!",
+            MB_ICONERROR);
+        build_patch(fake::dialog(), options);
+        fake::expect_script_done();
+
+        // An image says what the byte before is.
+        std::string big = sparse_image_before(lookalike, 0x5c);
+        build_options against = options;
+        against.image_path = big.c_str();
+        expect_created();
+        build_patch(fake::dialog(), against);
+        std::vector<patch_record> records = read_records(scratch::read_file(folder / "p.ppf"));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].offset, lookalike - 1);
+        EXPECT_EQ(records[0].data.size(), 11u);
+        EXPECT_EQ(records[0].data[0], 0x5c);
+        fs::remove(folder / "big.iso");
+    }
 }
 
 // A patch without a trailer must not end in bytes that read as one: an insert that is

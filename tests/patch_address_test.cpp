@@ -76,3 +76,19 @@ TEST(PatchAddress, FitsOnlyWhenEveryByteIsAtMost2147483647)
         EXPECT_EQ(insert_fits(c.mode, c.value, c.size), c.fits)
             << "mode " << c.mode << " value " << c.value << " size " << c.size;
 }
+
+// PPF 3.0 reaches 2^63 - 1: the last position there is takes a byte, and no more.
+TEST(PatchAddress, TheLastPpf3PositionIsReachable)
+{
+    struct {
+        int64_t value;
+        int64_t size;
+        bool fits;
+    } cases[] = {
+        { INT64_MAX, 1, true }, { INT64_MAX, 2, false }, { INT64_MAX - 1, 2, true },
+        { INT64_MAX - 1, 3, false }, { 0, INT64_MAX, true }, // its last byte is at 2^63 - 2
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(insert_fits(INSERT_ABSOLUTE_OFFSET, c.value, c.size, MAX_PPF3_POSITION), c.fits)
+            << "value " << c.value << " size " << c.size;
+}

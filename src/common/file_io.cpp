@@ -30,6 +30,11 @@ FILE* open_input(const char* path, int64_t* size)
     return in;
 }
 
+const char* non_file_kind(const char* path)
+{
+    return windows_kind_of(path) == WINDOWS_FOLDER ? "a folder" : nullptr;
+}
+
 bool input_size(FILE* in, int64_t* size)
 {
     if (_fseeki64(in, 0, SEEK_END) != 0)
@@ -88,6 +93,22 @@ FILE* open_input(const char* path, int64_t* size)
     if (size != nullptr)
         *size = status.st_size;
     return in;
+}
+
+const char* non_file_kind(const char* path)
+{
+    struct stat status;
+    if (path[0] == '\0' || stat(path, &status) != 0)
+        return nullptr;
+    if (S_ISDIR(status.st_mode))
+        return "a folder";
+    if (S_ISFIFO(status.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(status.st_mode))
+        return "a socket";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "a device";
+    return nullptr;
 }
 
 bool input_size(FILE* in, int64_t* size)

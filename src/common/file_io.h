@@ -55,6 +55,10 @@ void remove_temporary_files_on_signals();
 // gives nullptr. With size, also tells the file's length, from what the opening learnt.
 FILE* open_input(const char* path, int64_t* size = nullptr);
 
+// What path names when it is there but is no regular file open_input would take: "a
+// folder", "a FIFO", "a socket" or "a device"; nullptr for a regular file or nothing.
+const char* non_file_kind(const char* path);
+
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
 bool input_size(FILE* in, int64_t* size);
 

@@ -99,6 +99,19 @@ void regenerate_edc_ecc(unsigned char* sector, sector_kind kind)
     }
 }
 
+sector_kind mend_check_data(unsigned char* sector)
+{
+    sector_kind kind = raw_sector_kind(sector);
+    if (kind == SECTOR_MODE2_FORM2) {
+        if (get_le32(sector + FORM2_EDC) != 0)
+            put_le32(
+                sector + FORM2_EDC, cd_edc(sector + SUBHEADER_START, FORM2_EDC - SUBHEADER_START));
+    } else {
+        regenerate_edc_ecc(sector, kind);
+    }
+    return kind;
+}
+
 void make_raw_sector(unsigned char* sector, int64_t lba, sector_kind kind,
     const unsigned char subheader[4], const unsigned char* user_data)
 {

@@ -36,6 +36,13 @@ uint32_t cd_edc(const unsigned char* data, size_t length);
 // Other kinds are left untouched.
 void regenerate_edc_ecc(unsigned char* sector, sector_kind kind);
 
+// Makes a sector's check data that of the kind its own content has now (sync, mode byte,
+// subheader): mode 1 and form 1 get their EDC and parity, form 2 its EDC unless its EDC
+// field is zero (a form 2 sector may carry none); other kinds are left as they are. Check
+// data that is already right comes out unchanged, so a whole sector copied in with its
+// own stands as given. Returns the kind.
+sector_kind mend_check_data(unsigned char* sector);
+
 // A whole raw sector around sector_user_data_size(kind) bytes of user data (2048 for mode 1
 // and form 1, 2324 for form 2): sync, the BCD address of lba + 150 (minutes counted modulo
 // 100, so the lead-in's negative addresses read 99:59:74 downwards), the mode byte, for

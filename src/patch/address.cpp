@@ -46,8 +46,9 @@ bool insert_fits(insert_mode mode, int64_t value, int64_t size, int64_t last, in
     if (mode != INSERT_ABSOLUTE_OFFSET && value > (INT64_MAX - size) / RAW_SECTOR_SIZE)
         return false;
     int64_t first = logical_start(mode, value);
-    if (first > INT64_MAX - size)
+    // The last byte may take the last position there is.
+    if (first > INT64_MAX - (size - 1))
         return false;
     // Translation keeps order for positions from 0 on, so the last byte is the highest.
-    return image_offset(mode, first + size - 1, data_start) <= last;
+    return image_offset(mode, first + (size - 1), data_start) <= last;
 }

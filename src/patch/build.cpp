@@ -1,6 +1,7 @@
-// The Create PPF job: header, the records of each insert, the EDC/ECC a raw image needs,
-// the trailer, and a message for every outcome. The patch is written beside its target
-// and only replaces it when whole.
+// The Create PPF job: header, the records of each insert (or, against an image, of the
+// changes the inserts make to it, raw check data included), the trailer, and a message
+// for every outcome. The patch is written beside its target and only replaces it when
+// whole.
 #include "patch/build.h"
 
 #include <algorithm>
@@ -17,9 +18,9 @@
 #include "image/raw_sector.h"
 #include "inserts/insert_list.h"
 #include "patch/address.h"
-#include "patch/check_data.h"
 #include "patch/diz_trailer.h"
 #include "patch/header.h"
+#include "patch/image_changes.h"
 #include "patch/records.h"
 
 namespace {
@@ -139,21 +140,33 @@ placed_insert placed_as(const insert_placement& where, const char* path, int64_t
     return placed_at(path, logical_start(where.mode, where.value), size);
 }
 
-// The byte an insert's first record must start with when it would start at the
-// lookalike offset; false (after telling the user) when it cannot be known.
+// The byte an insert's first record must start with when it would start at a lookalike
+// offset, in a build without an image; false (after telling the user) when it cannot be
+// known.
 insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, unsigned char* value)
 {
     std::string failed;
-    if (placed_byte(
-            job->placed, has_image(*job) ? &job->image : nullptr, position - 1, value, &failed))
+    if (placed_byte(job->placed, nullptr, position - 1, value, &failed))
         return INSERT_DONE;
     if (!failed.empty())
         return cannot_read(job->owner, failed.c_str());
-    if (has_image(*job))
-        return cannot_read(job->owner, job->options.image_path);
-    return refuse(job->owner, list_mode,
-        "File %s can't start at offset 0x47454240: appliers take a record there for a "
-        "file_id.diz trailer!");
+    char text[200];
+    std::snprintf(text, sizeof text,
+        "File %%s can't start at offset 0x%llx: appliers take a record there for a "
+        "file_id.diz trailer!",
+        static_cast<unsigned long long>(position));
+    return refuse(job->owner, list_mode, with_path(text, current_insert.path));
+}
+
+// Against an image the insert is only placed here; its records come from the changes
+// all inserts make together (write_image_changes).
+insert_outcome place_against_image(
+    build_job* job, bool list_mode, const insert_placement& where, const char* path, int64_t size)
+{
+    if (!insert_fits(where.mode, where.value, size, where.last_position, where.data_start))
+        return refuse(job->owner, list_mode, "File %s does not fit at that position!");
+    job->placed.push_back(placed_as(where, path, size));
+    return INSERT_DONE;
 }
 
 // Writes current_insert's records; path is the name that stays valid for the whole build.
@@ -162,8 +175,15 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     HWND owner = job->owner;
     int64_t size = 0;
     FILE* in = open_input(current_insert.path, &size);
-    if (in == nullptr)
+    if (in == nullptr) {
+        const char* kind
+            = job->options.names_non_files ? non_file_kind(current_insert.path) : nullptr;
+        if (kind != nullptr)
+            return refuse(owner, list_mode,
+                with_path((std::string("File %s is ") + kind + ", not a file!").c_str(),
+                    current_insert.path));
         return refuse(owner, list_mode, "File %s not found!");
+    }
     // The records read in chunks of their own, straight into their buffer.
     std::setvbuf(in, nullptr, _IONBF, 0);
     if (!is_insert_mode(current_insert.mode)) {
@@ -176,14 +196,21 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         std::fclose(in);
         return placed;
     }
+    if (has_image(*job)) {
+        bool closed = std::fclose(in) == 0;
+        if (!closed)
+            return cannot_read(owner, current_insert.path);
+        return place_against_image(job, list_mode, where, path, size);
+    }
 
     unsigned char before = 0;
+    int64_t first
+        = image_offset(where.mode, logical_start(where.mode, where.value), where.data_start);
     bool at_lookalike
         = insert_fits(where.mode, where.value, size, where.last_position, where.data_start)
-        && image_offset(where.mode, logical_start(where.mode, where.value), where.data_start)
-            == TRAILER_LOOKALIKE_OFFSET;
+        && is_trailer_lookalike(first);
     if (at_lookalike) {
-        insert_outcome known = byte_before(job, list_mode, TRAILER_LOOKALIKE_OFFSET, &before);
+        insert_outcome known = byte_before(job, list_mode, first, &before);
         if (known != INSERT_DONE) {
             std::fclose(in);
             return known;
@@ -204,8 +231,7 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         return refuse(owner, list_mode, "Invalid insert mode for file %s!");
     case RECORDS_AT_LOOKALIKE: // ruled out above
     case RECORDS_READ_FAILED:
-        return cannot_read(
-            owner, job->writer.read_failed ? job->options.image_path : current_insert.path);
+        return cannot_read(owner, current_insert.path);
     case RECORDS_WRITE_FAILED:
         break;
     }
@@ -234,12 +260,6 @@ insert_outcome write_sector_edit(build_job* job, const sector_edit& edit)
     }
     placed_insert placed = placed_at(nullptr, at, static_cast<int64_t>(edit.size));
     std::memcpy(placed.bytes, edit.bytes, edit.size);
-    unsigned char before = 0;
-    if (at == TRAILER_LOOKALIKE_OFFSET && byte_before(job, false, at, &before) != INSERT_DONE)
-        return INSERT_STOP;
-    if (!put_run(&job->writer, at, edit.bytes, edit.size, &before))
-        return job->writer.write_failed ? INSERT_UNWRITTEN
-                                        : cannot_read(job->owner, job->options.image_path);
     job->placed.push_back(placed);
     return INSERT_DONE;
 }
@@ -279,17 +299,28 @@ insert_outcome write_inserts(build_job* job)
     return outcome;
 }
 
-insert_outcome write_image_check_data(build_job* job)
+insert_outcome write_changes_to_image(build_job* job)
 {
-    if (!has_image(*job) || job->image.layout != IMAGE_RAW)
+    if (!has_image(*job))
         return INSERT_DONE;
     std::string failed;
-    switch (write_check_data(job->placed, &job->image, &job->writer, &failed)) {
-    case CHECK_DATA_WRITTEN:
+    int64_t sector = 0;
+    switch (write_image_changes(job->placed, &job->image, &job->writer, &failed, &sector)) {
+    case CHANGES_WRITTEN:
         return INSERT_DONE;
-    case CHECK_DATA_READ_FAILED:
+    case CHANGES_READ_FAILED:
         return cannot_read(job->owner, failed.empty() ? job->options.image_path : failed.c_str());
-    case CHECK_DATA_WRITE_FAILED:
+    case CHANGES_PARTIAL_SECTOR: {
+        char text[200];
+        std::snprintf(text, sizeof text,
+            "Image %%s ends inside sector %lld, after %lld of its 2352 bytes: its check data "
+            "cannot be made right!",
+            static_cast<long long>(sector),
+            static_cast<long long>(job->image.size - sector * RAW_SECTOR_SIZE));
+        show_message(job->owner, with_path(text, job->options.image_path), MB_ICONERROR);
+        return INSERT_STOP;
+    }
+    case CHANGES_WRITE_FAILED:
         break;
     }
     return INSERT_UNWRITTEN;
@@ -384,23 +415,21 @@ void build_patch(HWND owner, const build_options& options)
     if (outcome == INSERT_DONE)
         outcome = write_inserts(&job);
     if (outcome == INSERT_DONE)
-        outcome = write_image_check_data(&job);
+        outcome = write_changes_to_image(&job);
 
-    diz_trailer trailer;
-    trailer.size = 0;
     if (outcome == INSERT_DONE && job.writer.records == 0) {
         // Appliers loop on or reject a patch without records, so none is made.
         show_message(
             owner, with_path("Nothing to insert! File %s not created!", patch_path), MB_ICONERROR);
         outcome = INSERT_STOP;
     }
-    if (outcome == INSERT_DONE
-        && read_diz_trailer(owner, options.format, &trailer) == DIZ_READ_FAILED)
-        outcome = INSERT_STOP;
-    if (outcome == INSERT_DONE
-        && (!finish_records(&job.writer, trailer.size > 0)
-            || std::fwrite(trailer.bytes, 1, trailer.size, patch.stream) != trailer.size))
-        outcome = INSERT_UNWRITTEN;
+    if (outcome == INSERT_DONE) {
+        diz_status diz = append_diz_trailer(owner, &job.writer);
+        if (diz == DIZ_READ_FAILED)
+            outcome = INSERT_STOP;
+        else if (diz == DIZ_WRITE_FAILED)
+            outcome = INSERT_UNWRITTEN;
+    }
     end_records(&job.writer); // a build given up may still have a write under way
     close_image(&job.image);
 

@@ -32,6 +32,9 @@ struct build_options {
     const char* image_path = nullptr;
     patch_format format = PATCH_PPF2;
     bool undo = false; // PPF 3.0 with an image: each record carries the bytes it replaces
+    // An insert that names a folder, FIFO, socket or device says so, where the dialog
+    // says "not found" of anything it cannot open as a file.
+    bool names_non_files = false;
     std::vector<sector_edit> edits; // placed in order, once every insert is
 };
 

@@ -1,5 +1,5 @@
-// file_id.diz: found, asked about, read through the low-level file calls and laid out
-// as the trailer of the patch.
+// file_id.diz: found, asked about, read through the low-level file calls, laid out as the
+// trailer of the patch and written after its records.
 #include "patch/diz_trailer.h"
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "common/little_endian.h"
 #include "common/messages.h"
+#include "patch/records.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -176,4 +177,16 @@ diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* traile
     tail += format == PATCH_PPF2 ? 4 : 2;
     trailer->size = static_cast<size_t>(tail - trailer->bytes);
     return DIZ_ADDED;
+}
+
+diz_status append_diz_trailer(HWND owner, record_writer* writer)
+{
+    diz_trailer trailer;
+    diz_status status = read_diz_trailer(owner, writer->format, &trailer);
+    if (status == DIZ_READ_FAILED)
+        return status;
+    if (!finish_records(writer, trailer.size > 0)
+        || std::fwrite(trailer.bytes, 1, trailer.size, writer->out) != trailer.size)
+        return DIZ_WRITE_FAILED;
+    return status;
 }

@@ -8,6 +8,8 @@
 #include "patch/header.h"
 #include "platform/platform.h"
 
+struct record_writer;
+
 constexpr long DIZ_LIMIT = 3072;
 
 // The trailer: DIZ_BEGIN_MARK, the text with one closing zero byte, DIZ_END_MARK, then
@@ -22,6 +24,7 @@ enum diz_status {
     DIZ_ADDED, // the whole trailer is in the record
     DIZ_TOO_LARGE, // over 3072 bytes: warned, nothing to add, the patch goes on
     DIZ_READ_FAILED, // "Can't read file %s!" shown; the patch must not be kept
+    DIZ_WRITE_FAILED, // the records or the trailer could not be written
 };
 
 struct diz_trailer {
@@ -36,5 +39,11 @@ bool find_diz(std::string* name);
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
 // owner whether to add it, and lays out its text, trailing zero bytes dropped and one
 // zero byte added, between "@BEGIN_FILE_ID.DIZ" and "@END_FILE_ID.DIZ" with its length.
-// The caller writes it after the last record.
+// append_diz_trailer writes it after the last record.
 diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer);
+
+// Asks about file_id.diz as read_diz_trailer does, then ends the patch: its records are
+// finished knowing whether a trailer follows (a patch without one must not end in bytes
+// that read as one), and the trailer, when the user said Yes, is written after them.
+// On DIZ_READ_FAILED nothing is finished; the caller still ends the records.
+diz_status append_diz_trailer(HWND owner, record_writer* writer);

@@ -16,8 +16,10 @@ inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in t
 inline constexpr char PATCH3_MAGIC[] = "PPF30";
 constexpr size_t PATCH_DESCRIPTION_AT = 6;
 constexpr size_t CHECK_BLOCK_SIZE = 1024;
-// Where appliers compare the image with the patch's check block.
+// Where appliers compare the image with the patch's check block; a PPF 3.0 patch of image
+// type 1 (made by other makers for DVD images) has it compared at 0x80A0.
 constexpr int64_t CHECK_BLOCK_AT = 0x9320;
+constexpr int64_t TYPE1_CHECK_BLOCK_AT = 0x80A0;
 
 // PPF 2.0: magic, method, description, image size (4), check block: always 1084 bytes.
 constexpr size_t PATCH_HEADER_SIZE = 1084;

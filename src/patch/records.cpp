@@ -165,7 +165,7 @@ bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, s
 {
     if (length == 0)
         return true;
-    if (offset == TRAILER_LOOKALIKE_OFFSET && byte_before != nullptr) {
+    if (is_trailer_lookalike(offset) && byte_before != nullptr) {
         // The first record starts a byte early, with the byte that is there already.
         unsigned char first[MAX_RECORD_LENGTH];
         size_t part = std::min<size_t>(MAX_RECORD_LENGTH - 1, length);
@@ -173,21 +173,26 @@ bool put_run(record_writer* writer, int64_t offset, const unsigned char* data, s
         std::memcpy(first + 1, data, part);
         if (!append_record(writer, offset - 1, first, part + 1))
             return false;
-        offset += static_cast<int64_t>(part);
         data += part;
         length -= part;
+        if (length == 0)
+            return true;
+        offset += static_cast<int64_t>(part);
     }
-    while (length > 0) {
+    // The offset only moves on while bytes are left, so a run ending at the last position
+    // there is (2^63 - 1) never steps past it.
+    for (;;) {
         size_t part = std::min<size_t>(MAX_RECORD_LENGTH, length);
-        if (part < length && offset + static_cast<int64_t>(part) == TRAILER_LOOKALIKE_OFFSET)
+        if (part < length && is_trailer_lookalike(offset + static_cast<int64_t>(part)))
             --part;
         if (!append_record(writer, offset, data, part))
             return false;
-        offset += static_cast<int64_t>(part);
         data += part;
         length -= part;
+        if (length == 0)
+            return true;
+        offset += static_cast<int64_t>(part);
     }
-    return true;
 }
 
 // PPF 2.0 ends its trailer in ".DIZ" and a 4-byte length, PPF 3.0 in a 2-byte one.
@@ -241,7 +246,7 @@ static bool mend_patch_end(record_writer* writer)
     unsigned char end[2 * MAX_RECORD_BYTES];
     for (size_t cut = length - 1; cut >= 1 && cut < length; --cut) {
         int64_t tail_at = offset + static_cast<int64_t>(cut);
-        if (tail_at == TRAILER_LOOKALIKE_OFFSET)
+        if (is_trailer_lookalike(tail_at))
             continue;
         size_t laid = lay_out_record(
             writer->format, end, tail_at, data + cut, length - cut, undo_from(cut));
@@ -288,7 +293,7 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
     if (size == 0)
         return { RECORDS_WRITTEN, 0 };
     const int64_t start = logical_start(where.mode, where.value);
-    if (image_offset(where.mode, start, where.data_start) == TRAILER_LOOKALIKE_OFFSET
+    if (is_trailer_lookalike(image_offset(where.mode, start, where.data_start))
         && byte_before == nullptr)
         return { RECORDS_AT_LOOKALIKE, 0 };
 
@@ -308,7 +313,7 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
             size_t length = std::min<size_t>(static_cast<size_t>(piece), wanted - used);
             int64_t position = start + done + static_cast<int64_t>(used);
             const unsigned char* before = done + static_cast<int64_t>(used) == 0 ? byte_before
-                : where.mode == INSERT_BIN_SECTOR ? nullptr // never at the lookalike offset
+                : where.mode == INSERT_BIN_SECTOR ? nullptr // 24 bytes in: never a lookalike
                                                   : &last_read;
             if (!put_run(writer, image_offset(where.mode, position, where.data_start), chunk + used,
                     length, before))

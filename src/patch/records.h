@@ -15,9 +15,15 @@ struct image_file;
 constexpr int RECORD_HEAD_SIZE = 5; // PPF 2.0: 4-byte offset, 1-byte length
 constexpr int PPF3_RECORD_HEAD_SIZE = 9; // PPF 3.0: 8-byte offset, 1-byte length
 constexpr int MAX_RECORD_LENGTH = 255;
-// A record whose offset bytes read "@BEG" is taken by some appliers for the start of the
-// file_id.diz trailer, which silently ends their patching: no record starts there.
+// A record whose first four offset bytes read "@BEG" is taken by some appliers for the
+// start of the file_id.diz trailer, which silently ends their patching: no record starts
+// at an offset whose low 32 bits are these, in either layout.
 constexpr int64_t TRAILER_LOOKALIKE_OFFSET = 0x47454240;
+
+inline bool is_trailer_lookalike(int64_t offset)
+{
+    return (static_cast<uint64_t>(offset) & 0xFFFFFFFF) == TRAILER_LOOKALIKE_OFFSET;
+}
 
 // Records are assembled here and handed to the patch stream in large writes. The last
 // record is always still held, so that the end of the patch can be mended.
@@ -43,7 +49,7 @@ void start_records(record_writer* writer, FILE* out, patch_format format, image_
 bool put_head(record_writer* writer, const unsigned char* bytes, size_t size);
 
 // Places length bytes at image position offset, cut into records of up to 255 bytes.
-// When a record would start at TRAILER_LOOKALIKE_OFFSET, the one before it ends a byte
+// When a record would start at a trailer lookalike offset, the one before it ends a byte
 // early; a run that itself starts there begins a byte early with *byte_before, the byte
 // the image holds at offset - 1 at this point of the patch (without it the run is
 // written as it is: callers give it wherever a run can start there).
@@ -65,7 +71,7 @@ enum records_status {
     RECORDS_WRITTEN, // every record of the insert is in the writer
     RECORDS_INVALID_MODE, // mode is not 1, 2 or 3; nothing written
     RECORDS_DO_NOT_FIT, // some byte would lie past where.last_position; nothing written
-    RECORDS_AT_LOOKALIKE, // it would start at TRAILER_LOOKALIKE_OFFSET and no byte_before
+    RECORDS_AT_LOOKALIKE, // it would start at a trailer lookalike offset and no byte_before
     RECORDS_READ_FAILED, // in delivered fewer than size bytes, or undo bytes failed
     RECORDS_WRITE_FAILED, // a write to out failed
 };

@@ -3,6 +3,11 @@
 // same inputs, through the scripted test double.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -264,8 +269,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
             "File " + (root / "gone.bin").string() + " not found! Looked for "
                 + (root / "gone.bin").string() + ": No such file or directory." },
         { { "insert", "folder", "--iso", "1", "-o", "old" }, 1,
-            "File " + (root / "folder").string() + " not found! Looked for "
-                + (root / "folder").string() + ": Is a directory." },
+            "File " + (root / "folder").string() + " is a folder, not a file!" },
         { { "insert", long_name, "--iso", "1", "-o", "old" }, 1,
             "the path of FILE is 261 characters long once made absolute, more than the 255 a path "
             "can hold: "
@@ -366,6 +370,48 @@ TEST_F(Cli, BuildWithAMissingFileStopsUnlessToldToSkipIt)
     EXPECT_EQ(dialog.highest_offset, 16 * 2048 + 255);
     EXPECT_TRUE(scratch::read_file(root / "out" / "cli.ppf")
         == scratch::read_file(root / "out" / "dialog.ppf"));
+}
+
+// A folder, FIFO, socket or device named as an insert, alone or in a project, is named
+// for what it is (the dialog says "not found" of them), and nothing waits on a FIFO.
+TEST_F(Cli, AnInsertThatIsNoFileIsNamedForWhatItIs)
+{
+    fs::create_directories(root / "folder");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root / "socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string name;
+        const char* kind;
+    } cases[] = {
+        { (root / "folder").string(), "a folder" },
+        { (root / "fifo").string(), "a FIFO" },
+        { (root / "socket").string(), "a socket" },
+        { "/dev/null", "a device" },
+    };
+    scratch::write_file(root / "a.bin", scratch::pattern(10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::run_result run = cli::run(root, { "insert", c.name, "--iso", "1", "-o", "p.ppf" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "sectorsmith-cli: File " + c.name + " is " + c.kind + ", not a file!\n");
+        EXPECT_FALSE(fs::exists(root / "p.ppf"));
+
+        scratch::write_file(root / "p.ppj",
+            project_bytes("Kinds", { { c.name, 1, 16 }, { (root / "a.bin").string(), 1, 20 } }));
+        run = cli::run(root, { "build", "p.ppj", "--skip-missing", "-o", "p.ppf" });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err,
+            "sectorsmith-cli: File " + c.name + " is " + c.kind
+                + ", not a file! The build goes past this entry (--skip-missing).\n");
+        EXPECT_TRUE(fs::exists(root / "p.ppf"));
+        fs::remove(root / "p.ppf");
+    }
+    close(listener);
 }
 
 TEST_F(Cli, BuildRefusesAProjectItCannotUse)

@@ -15,6 +15,7 @@
 #include "image/raw_sector.h"
 #include "inserts/insert_list.h"
 #include "inserts/project_file.h"
+#include "patch/patch_reader.h"
 #include "support/applier.h"
 #include "support/cli_run.h"
 #include "support/fake_platform.h"
@@ -398,4 +399,156 @@ TEST_F(ImageCli, ShowRefusesDamagedPpf3Patches)
         "Highest offset: 355 (0x163)\n"
         "file_id.diz: 4 bytes\n"
         "abc\n");
+}
+
+// A PPF 3.0 patch of image type 1 has its check block compared at 0x80A0, where the makers
+// of such patches take it from; type 0 at 0x9320.
+TEST_F(ImageCli, ShowComparesTheCheckBlockWhereTheImageTypeSaysIt)
+{
+    scratch::write_file(root / "new.bin", scratch::pattern(300, 61));
+    ASSERT_EQ(cli::run(root,
+                  { "insert", "new.bin", "--iso", "20", "--ppf3", "--image", "game.iso", "-o",
+                      "type0.ppf" })
+                  .status,
+        0);
+    const bytes image = scratch::read_file(root / "game.iso");
+    bytes type1 = scratch::read_file(root / "type0.ppf");
+    ASSERT_EQ(type1[57], 1); // it carries a check block
+    type1[56] = 1;
+    std::copy(image.begin() + 0x80A0, image.begin() + 0x80A0 + 1024, type1.begin() + 60);
+    ASSERT_FALSE(std::equal(image.begin() + 0x80A0, image.begin() + 0x80A0 + 1024,
+        image.begin() + static_cast<long>(CHECK_AT)));
+    scratch::write_file(root / "type1.ppf", type1);
+    bytes mixed = type1;
+    mixed[56] = 0; // type 0 with the block of type 1: compared at 0x9320, so it differs
+    scratch::write_file(root / "mixed.ppf", mixed);
+
+    const struct {
+        const char* patch;
+        int status;
+        const char* line;
+    } cases[] = {
+        { "type0.ppf", 0, "Check block at 0x9320: matches\n" },
+        { "type1.ppf", 0, "Check block at 0x80A0: matches\n" },
+        { "mixed.ppf", 1, "Check block at 0x9320: differs\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch);
+        cli::run_result run = cli::run(root, { "show", c.patch, "--image", "game.iso" });
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
+// PPF 3.0 reaches 2^63 - 1: one byte at the last position is made, read back and shown,
+// one byte more does not fit.
+TEST_F(ImageCli, TheLastPpf3PositionTakesAByte)
+{
+    scratch::write_file(root / "one.bin", bytes { 0x42 });
+    scratch::write_file(root / "two.bin", bytes { 0x42, 0x43 });
+    cli::run_result run = cli::run(
+        root, { "insert", "one.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "p.ppf" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<patch_record> records = read_records(scratch::read_file(root / "p.ppf"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].offset, INT64_MAX);
+    EXPECT_TRUE(records[0].data == bytes { 0x42 });
+
+    patch_summary summary;
+    std::string error;
+    ASSERT_TRUE(read_patch((root / "p.ppf").c_str(), &summary, &error)) << error;
+    EXPECT_EQ(summary.highest_offset, INT64_MAX);
+    EXPECT_EQ(summary.highest_end, INT64_MAX);
+    cli::run_result shown = cli::run(root, { "show", "p.ppf" });
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("Highest offset: 9223372036854775807 (0x7fffffffffffffff)\n"),
+        std::string::npos)
+        << shown.out;
+
+    run = cli::run(
+        root, { "insert", "two.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "q.ppf" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('!') + 1),
+        "sectorsmith-cli: File " + (root / "two.bin").string() + " does not fit at that position!");
+    EXPECT_NE(run.err.find("past 9223372036854775807, the last byte a PPF 3.0 patch reaches"),
+        std::string::npos)
+        << run.err;
+}
+
+// An empty image is neither layout: a build refuses it and show compares nothing with it;
+// no read of its missing bytes is made.
+TEST_F(ImageCli, AnEmptyImageIsRefusedAndComparedWithout)
+{
+    scratch::write_file(root / "empty.img", bytes {});
+    scratch::write_file(root / "new.bin", scratch::pattern(10));
+    cli::run_result run = cli::run(
+        root, { "insert", "new.bin", "--offset", "0", "--image", "empty.img", "-o", "p.ppf" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "sectorsmith-cli: Image " + (root / "empty.img").string()
+            + " is neither an image of 2048-byte sectors nor a raw image of 2352-byte sectors!\n");
+    ASSERT_EQ(cli::run(root, { "insert", "new.bin", "--offset", "0", "-o", "p.ppf" }).status, 0);
+    cli::run_result shown = cli::run(root, { "show", "p.ppf", "--image", "empty.img" });
+    EXPECT_EQ(shown.status, 1) << shown.err;
+    EXPECT_NE(
+        shown.out.find("Records inside the image: 1 of 1 lie outside it\n"), std::string::npos)
+        << shown.out;
+}
+
+// An edited file that mostly equals what it replaces: against the image, the patch holds
+// the changed bytes, in both layouts of patch and with undo data, and takes the image to
+// the edited file once applied; an unchanged copy makes no patch.
+TEST_F(ImageCli, AsWithAnEditedFileCarriesOnlyItsChanges)
+{
+    bytes edited = title;
+    edited[1000] ^= 0xff;
+    edited[4000] ^= 0xff;
+    scratch::write_file(root / "edited.tim", edited);
+    scratch::write_file(root / "same.tim", title);
+    for (const layout& l : LAYOUTS) {
+        for (const std::vector<std::string>& format :
+            { std::vector<std::string> {}, { "--ppf3", "--undo" } }) {
+            SCOPED_TRACE(std::string(l.name) + (format.empty() ? "" : " ppf3"));
+            std::vector<std::string> args
+                = { "insert", "edited.tim", "--as", "/DATA/TITLE.TIM", "--image", image_name(l) };
+            args.insert(args.end(), format.begin(), format.end());
+            args.insert(args.end(), { "-o", "p.ppf" });
+            cli::run_result run = cli::run(root, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const bytes image = scratch::read_file(root / image_name(l));
+            const bytes patch = scratch::read_file(root / "p.ppf");
+            size_t carried = 0;
+            for (const patch_record& record : read_records(patch)) {
+                EXPECT_NE(record.data.front(), image[static_cast<size_t>(record.offset)]);
+                EXPECT_NE(record.data.back(),
+                    image[static_cast<size_t>(record.offset) + record.data.size() - 1]);
+                carried += record.data.size();
+            }
+            // Two bytes, and in a raw image the check data of the two sectors they are in.
+            if (l.kind == SECTOR_NOT_DATA) {
+                EXPECT_EQ(carried, 2u);
+            } else {
+                EXPECT_LT(carried, 200u);
+            }
+            bytes after = image;
+            ASSERT_TRUE(apply_patch(patch, &after));
+            iso_lookup found;
+            ASSERT_EQ(
+                find_iso_file((root / image_name(l)).c_str(), "/DATA/TITLE.TIM", &found), ISO_OK);
+            EXPECT_TRUE(user_data(after, l, found.file.first_sector, edited.size()) == edited);
+            if (l.kind != SECTOR_NOT_DATA) {
+                EXPECT_EQ(first_bad_raw_sector(after), -1);
+            }
+            if (!format.empty()) {
+                ASSERT_TRUE(apply_patch(patch, &after, true));
+                EXPECT_TRUE(after == image);
+            }
+            args[1] = "same.tim";
+            run = cli::run(root, args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err,
+                "sectorsmith-cli: Nothing to insert! File " + (root / "p.ppf").string()
+                    + " not created!\n");
+        }
+    }
 }

@@ -217,6 +217,39 @@ TEST(RawSector, LeavesForm2AndOtherKindsUntouched)
     }
 }
 
+// Mending takes the kind from the sector itself: each fixture sector with its check data
+// spoilt comes back whole, one whose check data is right is left as it is, and a form 2
+// sector without an EDC keeps none.
+TEST(RawSector, MendingFollowsTheSectorsOwnKind)
+{
+    auto sectors = fixture_sectors();
+    ASSERT_EQ(sectors.size(), std::size(FIXTURE));
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        SCOPED_TRACE(i);
+        sector_kind kind = FIXTURE[i].kind;
+        raw_sector sector = sectors[i];
+        EXPECT_EQ(mend_check_data(sector.data()), kind);
+        EXPECT_EQ(sector, sectors[i]);
+        size_t check = kind == SECTOR_MODE2_FORM2 ? 2348 : sector_check_data_start(kind);
+        std::memset(sector.data() + check, 0xA5, 2352 - check);
+        EXPECT_EQ(mend_check_data(sector.data()), kind);
+        EXPECT_EQ(sector, sectors[i]);
+    }
+    raw_sector no_edc = sectors[4];
+    std::memset(no_edc.data() + 2348, 0, 4);
+    no_edc[100] ^= 0xFF;
+    raw_sector before = no_edc;
+    EXPECT_EQ(mend_check_data(no_edc.data()), SECTOR_MODE2_FORM2);
+    EXPECT_EQ(no_edc, before);
+    // Sync spoilt: not data, nothing changes.
+    raw_sector not_data = sectors[0];
+    not_data[5] = 0;
+    not_data[2100] ^= 0xFF; // in what would be its check data
+    before = not_data;
+    EXPECT_EQ(mend_check_data(not_data.data()), SECTOR_NOT_DATA);
+    EXPECT_EQ(not_data, before);
+}
+
 TEST(RawSector, EdcOfTheForm2SectorIsTheStoredOne)
 {
     auto sectors = fixture_sectors();

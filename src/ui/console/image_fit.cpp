@@ -45,8 +45,11 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
     image_comparison compared { &image, 0, 0, false };
     std::string fault;
     bool read = read_patch(path.c_str(), summary, &fault, compare_record, &compared);
+    int64_t block_at = read && summary->format == PATCH_PPF3 && summary->image_type == 1
+        ? TYPE1_CHECK_BLOCK_AT
+        : CHECK_BLOCK_AT;
     unsigned char block[CHECK_BLOCK_SIZE];
-    bool block_read = read_image(&image, CHECK_BLOCK_AT, block, sizeof block);
+    bool block_read = read_image(&image, block_at, block, sizeof block);
     close_image(&image);
     if (!read)
         return *error = path + " " + fault + ".", false;
@@ -59,6 +62,7 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
     fit->size_matches
         = fit->compares_size && static_cast<uint32_t>(image.size) == summary->image_size;
     fit->compares_block = summary->has_check_block;
+    fit->block_at = block_at;
     fit->block_matches = fit->compares_block && block_read
         && std::memcmp(block, summary->check_block, sizeof block) == 0;
     fit->records_outside = compared.outside;

@@ -12,6 +12,7 @@ struct image_fit {
     bool compares_size; // only a PPF 2.0 patch made against an image names a size
     bool size_matches;
     bool compares_block; // the patch carries a check block
+    int64_t block_at; // where in the image it is compared, as the patch's image type says
     bool block_matches;
     uint64_t records_outside;
     uint64_t records_differing; // from the image's bytes, those outside included

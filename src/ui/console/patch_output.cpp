@@ -139,8 +139,9 @@ std::vector<cli_option> patch_options(patch_args* args)
         { .name = "--image",
             .value_name = "IMAGE",
             .help = "make the patch against IMAGE: the patch carries its size and check "
-                    "block, every byte must land inside it, and in a raw image each data "
-                    "sector touched gets its EDC and ECC",
+                    "block, every byte must land inside it, the records carry only the bytes "
+                    "that change, and in a raw image each data sector touched gets the check "
+                    "data of its patched kind",
             .text = &args->image,
             .nonempty = true },
         { .name = "--ppf3",
@@ -229,6 +230,7 @@ bool build_options_of(
 {
     options->format = args.ppf3 ? PATCH_PPF3 : PATCH_PPF2;
     options->undo = args.undo;
+    options->names_non_files = true;
     if (!args.image)
         return true;
     if (!absolute_path_of(*args.image, image)) {

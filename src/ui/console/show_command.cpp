@@ -118,7 +118,8 @@ int show_image_fit(const std::string& path, const std::string& image_path)
             fit.size_matches ? "matches" : "differs",
             static_cast<unsigned long>(summary.image_size), static_cast<long long>(fit.image_size));
     if (fit.compares_block)
-        std::printf("Check block at 0x9320: %s\n", fit.block_matches ? "matches" : "differs");
+        std::printf("Check block at 0x%llX: %s\n", static_cast<unsigned long long>(fit.block_at),
+            fit.block_matches ? "matches" : "differs");
     else
         std::printf("Check block at 0x9320: none in the patch, nothing to compare\n");
     if (fit.records_outside == 0)
