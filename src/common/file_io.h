@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // A file rewritten in place holds zero bytes here until the rest of it is on the disk:
 // the length of a patch's or project's magic, so that every reader refuses a rewrite
