@@ -437,7 +437,7 @@ TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
             outcome shown = run({ "show", "closed/p.ppf" });
             EXPECT_EQ(shown.status, 1);
             EXPECT_EQ(shown.err,
-                "sectorsmith: closed/p.ppf is an unfinished patch: a build rewriting it stopped "
+                "sectorsmith-cli: closed/p.ppf is an unfinished patch: a build rewriting it stopped "
                 "before the end (its first 5 bytes are zero).\n");
         } else {
             EXPECT_EQ(left.size(), 0u);
@@ -474,7 +474,7 @@ TEST_F(CliSafety, APipeWhoseReaderLeavesEarlyIsAFailedWrite)
     reader.join();
     EXPECT_EQ(cut.signal, 0);
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "sectorsmith: Can't write file " + (root / "fifo.ppf").string() + "!\n");
+    EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file " + (root / "fifo.ppf").string() + "!\n");
     EXPECT_EQ(cut.out, "");
 }
 
