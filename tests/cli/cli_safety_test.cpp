@@ -359,7 +359,8 @@ TEST_F(CliSafety, BuildsRewritingAPatchInPlaceTakeTurns)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(asleep, 20) << "the build did not wait for the lock";
-    EXPECT_EQ(as_text(scratch::read_file(closed / "p.ppf")), "an earlier patch");
+    EXPECT_TRUE(as_text(scratch::read_file(closed / "p.ppf")) == "an earlier patch")
+        << "written while another program held the lock";
     close(held);
     outcome first = finish(waiting, nobody);
     EXPECT_EQ(first.status, 0) << first.err;
