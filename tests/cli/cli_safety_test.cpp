@@ -213,6 +213,19 @@ char state_of(pid_t process)
         : line[end_of_name + 2];
 }
 
+// A pipe already full: a build given its write end as stderr blocks at its first message.
+bool full_pipe(int ends[2])
+{
+    if (pipe(ends) != 0)
+        return false;
+    int flags = fcntl(ends[1], F_GETFL);
+    if (fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    char fill[4096] = {};
+    while (write(ends[1], fill, sizeof fill) > 0) { }
+    return fcntl(ends[1], F_SETFL, flags) == 0;
+}
+
 // The build is stopped mid-write: its stderr is a pipe already full, so the question
 // about the missing entry blocks it with the new patch half written. A signal that
 // can be caught removes that file at once; after SIGKILL the next build removes it.
@@ -227,12 +240,7 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
         SCOPED_TRACE(strsignal(signal_number));
         scratch::write_file(root / "out" / "p.ppf", std::string("an earlier patch"));
         int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        int flags = fcntl(pipe_ends[1], F_GETFL);
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK), 0);
-        char fill[4096] = {};
-        while (write(pipe_ends[1], fill, sizeof fill) > 0) { }
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags), 0);
+        ASSERT_TRUE(full_pipe(pipe_ends));
 
         start_options options;
         options.err_fd = pipe_ends[1];
@@ -407,12 +415,7 @@ TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
         SCOPED_TRACE(strsignal(signal_number));
         ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "closed/p.ppf" }, nobody).status, 0);
         int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        int flags = fcntl(pipe_ends[1], F_GETFL);
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK), 0);
-        char fill[4096] = {};
-        while (write(pipe_ends[1], fill, sizeof fill) > 0) { }
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags), 0);
+        ASSERT_TRUE(full_pipe(pipe_ends));
 
         start_options options = nobody;
         options.err_fd = pipe_ends[1];
