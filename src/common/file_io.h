@@ -32,15 +32,16 @@ struct output_file {
 // dangling one names the file to make), but only where the kernel's protection of
 // shared folders would follow it: another user's link in a sticky folder that anyone
 // may write, unless it is the folder owner's, is refused with "Can't follow link %s: it
-// belongs to another user in a shared folder!" naming the link. A new file is created exclusively under a
-// short unique name in the target's folder, never opening what is already there and
-// never following a link; an existing target's permissions are carried over. A target
-// that cannot be opened for writing (read-only) is refused; a writable one in a folder
-// that cannot be written, and a device or pipe, are written in place. A file rewritten in
-// place is locked for the whole rewrite, so rewrites of one file run one after another;
-// its first OUTPUT_HEAD_SIZE bytes are zeroed and synced before any other byte reaches
-// it, and written last. Temporary files of builds that died are removed from the folder
-// first. On failure shows "Can't create file %s!" with path and returns false.
+// belongs to another user in a shared folder!" naming the link. A new file is created
+// exclusively under a short unique name in the target's folder, never opening what is
+// already there and never following a link; an existing target's permissions are
+// carried over. A target that cannot be opened for writing (read-only) is refused; a
+// writable one in a folder that cannot be written, and a device or pipe, are written in
+// place. A file rewritten in place is locked for the whole rewrite, so rewrites of one
+// file run one after another; its first OUTPUT_HEAD_SIZE bytes are zeroed and synced
+// before any other byte reaches it, and written last. Temporary files of builds that
+// died are removed from the folder first. On failure shows "Can't create file %s!" with
+// path and returns false.
 bool open_output(HWND owner, const char* path, output_file* out);
 
 // Flushes the new file, syncs it to the disk, puts it in place of the target and syncs

@@ -297,7 +297,8 @@ static bool kernel_follows(const std::string& path)
         return true;
     std::string folder = folder_part(path);
     struct stat link, holder;
-    if (lstat(path.c_str(), &link) != 0 || stat(folder.empty() ? "." : folder.c_str(), &holder) != 0)
+    if (lstat(path.c_str(), &link) != 0
+        || stat(folder.empty() ? "." : folder.c_str(), &holder) != 0)
         return false;
     const mode_t shared = S_ISVTX | S_IWOTH;
     return link.st_uid == geteuid() || (holder.st_mode & shared) != shared
@@ -456,7 +457,8 @@ static ssize_t write_in_place(void* cookie, const char* data, size_t size)
         held = std::min(size, OUTPUT_HEAD_SIZE - static_cast<size_t>(rewrite->at));
         std::memcpy(rewrite->head + rewrite->at, bytes, held);
     }
-    if (!write_all_at(rewrite->fd, bytes + held, size - held, rewrite->at + static_cast<off_t>(held)))
+    if (!write_all_at(
+            rewrite->fd, bytes + held, size - held, rewrite->at + static_cast<off_t>(held)))
         return 0;
     rewrite->at += static_cast<off_t>(size);
     return static_cast<ssize_t>(size);

@@ -274,7 +274,8 @@ bool windows_lock(FILE* stream)
     if (!windows_on_disk(stream))
         return true;
     OVERLAPPED from_start = {};
-    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start)
+    return LockFileEx(
+               handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start)
         != 0;
 }
 

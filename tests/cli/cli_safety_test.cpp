@@ -305,7 +305,8 @@ TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
         SCOPED_TRACE(name);
         outcome refused = run({ "insert", "a.bin", "--iso", "1", "-o", name }, nobody);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "sectorsmith-cli: Can't create file " + (root / name).string() + "!\n");
+        EXPECT_EQ(
+            refused.err, "sectorsmith-cli: Can't create file " + (root / name).string() + "!\n");
         EXPECT_EQ(refused.out, "");
     }
     outcome rewritten = run({ "insert", "a.bin", "--iso", "1", "-o", "closed/rw.ppf" }, nobody);
@@ -328,8 +329,9 @@ fs::path closed_folder(const fs::path& root, const std::vector<std::string>& fil
     fs::path closed = root / "closed";
     fs::create_directories(closed);
     for (const std::string& name : files)
-        fs::permissions(closed / name, fs::perms::all & ~fs::perms::owner_exec
-                & ~fs::perms::group_exec & ~fs::perms::others_exec);
+        fs::permissions(closed / name,
+            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec
+                & ~fs::perms::others_exec);
     fs::permissions(closed,
         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
             | fs::perms::others_read | fs::perms::others_exec);
@@ -437,11 +439,13 @@ TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
         bytes left = scratch::read_file(closed / "p.ppf");
         if (signal_number == SIGKILL) {
             ASSERT_GE(left.size(), 5u);
-            EXPECT_TRUE(std::all_of(left.begin(), left.begin() + 5, [](unsigned char b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(
+                left.begin(), left.begin() + 5, [](unsigned char b) { return b == 0; }));
             outcome shown = run({ "show", "closed/p.ppf" });
             EXPECT_EQ(shown.status, 1);
             EXPECT_EQ(shown.err,
-                "sectorsmith-cli: closed/p.ppf is an unfinished patch: a build rewriting it stopped "
+                "sectorsmith-cli: closed/p.ppf is an unfinished patch: a build rewriting it "
+                "stopped "
                 "before the end (its first 5 bytes are zero).\n");
         } else {
             EXPECT_EQ(left.size(), 0u);
@@ -518,7 +522,8 @@ TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
     EXPECT_EQ(shown.status, 1);
     outcome made = run({ "insert", "a.bin", "--iso", "1", "-o", "q.ppf" }, full);
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("sectorsmith-cli: cannot write to standard output\n"), std::string::npos)
+    EXPECT_NE(
+        made.err.find("sectorsmith-cli: cannot write to standard output\n"), std::string::npos)
         << made.err;
 }
 
@@ -575,7 +580,8 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
         outcome refused = run(c.args);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-            "sectorsmith-cli: File " + (root / c.patch).string() + " is one of the patch's inputs!\n");
+            "sectorsmith-cli: File " + (root / c.patch).string()
+                + " is one of the patch's inputs!\n");
         EXPECT_EQ(refused.out, "");
         for (const auto& [name, data] : inputs)
             EXPECT_TRUE(scratch::read_file(root / name) == data) << name << " was changed";
