@@ -293,7 +293,9 @@ static BOOL WINAPI remove_files_on_interrupt(DWORD event)
     for (const std::wstring& file : interrupt_files)
         if (!file.empty())
             DeleteFileW(file.c_str());
-    // The next handler, the system's own, ends the program.
+    // Ended with the status the system's own handler gives, but at once: its exit would
+    // flush the C library's streams, whose locks a thread stopped mid-write may hold.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return FALSE;
 }
 

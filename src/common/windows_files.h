@@ -61,7 +61,7 @@ void windows_empty(FILE* stream);
 bool windows_lock(FILE* stream);
 
 // Has Ctrl+C, Ctrl+Break and the closing of the console delete the files named through
-// windows_remove_on_interrupt before the program ends as it would have.
+// windows_remove_on_interrupt before the program ends, with the status they give.
 void windows_remove_on_interrupt_start();
 // Names path for deletion on an interrupt; returns its slot, or -1 when none is free.
 int windows_remove_on_interrupt(const char* path);
