@@ -39,6 +39,7 @@ struct start_options {
     bool as_other_user = false; // as nobody when run by root, so permissions count
     rlim_t size_limit = RLIM_INFINITY;
     const char* out_file = nullptr; // stdout to this file instead of the capture file
+    const char* preload = nullptr; // a library for LD_PRELOAD
 };
 
 struct outcome {
@@ -74,6 +75,26 @@ protected:
     {
         std::vector<std::string> argv = { SECTORSMITH_CLI };
         argv.insert(argv.end(), args.begin(), args.end());
+        // A library preloaded ahead of a sanitizer's runtime is what the sanitizer
+        // otherwise refuses.
+        std::vector<std::string> environment;
+        bool sanitizer_told = false;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment.push_back(*variable);
+            if (options.preload && environment.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+                environment.back() += ":verify_asan_link_order=0";
+                sanitizer_told = true;
+            }
+        }
+        if (options.preload) {
+            environment.push_back(std::string("LD_PRELOAD=") + options.preload);
+            if (!sanitizer_told)
+                environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        std::vector<char*> variables;
+        for (std::string& variable : environment)
+            variables.push_back(variable.data());
+        variables.push_back(nullptr);
         std::string out = options.out_file ? options.out_file : capture("out", index).string();
         std::string err = capture("err", index).string();
         pid_t child = fork();
@@ -105,7 +126,7 @@ protected:
         for (std::string& arg : argv)
             pointers.push_back(arg.data());
         pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
+        execve(pointers[0], pointers.data(), variables.data());
         _exit(127);
     }
 
@@ -458,6 +479,25 @@ TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
         EXPECT_EQ(run({ "show", "closed/p.ppf" }).status, 0);
     }
     fs::permissions(closed, fs::perms::all);
+}
+
+// A folder that cannot be synced after the rename: the new patch is in place, and the
+// build says that it may not last instead of claiming that nothing was written.
+TEST_F(CliSafety, AFolderSyncThatFailsAfterTheRenameIsToldAsSuch)
+{
+    scratch::write_file(root / "p.ppf", std::string("an earlier patch"));
+    const bytes patch = made_alone({ "insert", "a.bin", "--iso", "1" });
+    start_options failing;
+    failing.preload = FOLDER_SYNC_FAILS;
+    outcome built = run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }, failing);
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err,
+        "sectorsmith-cli: File " + (root / "p.ppf").string()
+            + " is in place, but its folder could not be synced: it may not survive a power "
+              "loss!\n");
+    EXPECT_EQ(built.out, "");
+    EXPECT_TRUE(scratch::read_file(root / "p.ppf") == patch);
+    EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "p.ppf" }));
 }
 
 // A FIFO whose reader goes early is a failed write, told, not the end of the program.
