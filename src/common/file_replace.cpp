@@ -166,7 +166,7 @@ static void remove_temp(output_file* out)
 
 static placing put_in_place(output_file* out)
 {
-    // Moved with its write-through, so there is no folder left to sync.
+    // Windows has no sync of a folder that could fail after this.
     if (!windows_replace(out->temp_path.c_str(), out->target_path.c_str()))
         return NOT_PLACED;
     windows_forget_on_interrupt(out->cleanup_slot);
@@ -297,9 +297,11 @@ static bool kernel_follows(const std::string& path)
         return true;
     std::string folder = folder_part(path);
     struct stat link, holder;
+    // The link was just read through its folder, so both are there; should either have
+    // gone meanwhile, the walk's next step fails on its own.
     if (lstat(path.c_str(), &link) != 0
         || stat(folder.empty() ? "." : folder.c_str(), &holder) != 0)
-        return false;
+        return true;
     const mode_t shared = S_ISVTX | S_IWOTH;
     return link.st_uid == geteuid() || (holder.st_mode & shared) != shared
         || holder.st_uid == link.st_uid;

@@ -177,11 +177,12 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
     }
     bool ppf2 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) == 0;
     bool ppf3 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH3_MAGIC, PATCH_MAGIC_SIZE) == 0;
-    // A patch rewritten in place gets its magic last; zeros there mean the rewrite died.
+    // A patch rewritten in place gets its magic last: zeros there mean a rewrite that
+    // has not ended, or never will.
     static const unsigned char unfinished[PATCH_MAGIC_SIZE] = {};
     if (got >= PATCH_MAGIC_SIZE && std::memcmp(header, unfinished, PATCH_MAGIC_SIZE) == 0) {
-        *error = "is an unfinished patch: a build rewriting it stopped before the end (its first "
-                 "5 bytes are zero)";
+        *error = "is an unfinished patch: the build rewriting it did not finish (its first 5 "
+                 "bytes are zero)";
         return false;
     }
     if (!ppf2 && !ppf3) {

@@ -465,9 +465,8 @@ TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
             outcome shown = run({ "show", "closed/p.ppf" });
             EXPECT_EQ(shown.status, 1);
             EXPECT_EQ(shown.err,
-                "sectorsmith-cli: closed/p.ppf is an unfinished patch: a build rewriting it "
-                "stopped "
-                "before the end (its first 5 bytes are zero).\n");
+                "sectorsmith-cli: closed/p.ppf is an unfinished patch: the build rewriting it "
+                "did not finish (its first 5 bytes are zero).\n");
         } else {
             EXPECT_EQ(left.size(), 0u);
         }
