@@ -173,36 +173,51 @@ protected:
         return patch;
     }
 
+    // Writes in0.bin, in1.bin, ... of size bytes and 100000 more for each next one, and
+    // returns the patch each makes alone, inserted at the offset of its number.
+    std::vector<bytes> racing_inputs(int count, size_t size)
+    {
+        std::vector<bytes> expected;
+        for (int i = 0; i < count; ++i) {
+            std::string name = "in" + std::to_string(i) + ".bin";
+            scratch::write_file(root / name, scratch::pattern(size + 100000 * i, i));
+            expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
+        }
+        return expected;
+    }
+
+    // Starts a build of each racing input at once, all to patch, and checks that each
+    // exits 0 and that the patch left is one of theirs, whole.
+    void race(const std::vector<bytes>& expected, const std::string& patch,
+        const start_options& options = {})
+    {
+        std::vector<pid_t> builds;
+        for (size_t i = 0; i < expected.size(); ++i)
+            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
+                                       std::to_string(i), "-o", patch },
+                options, static_cast<int>(i)));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            outcome build = finish(builds[i], options, static_cast<int>(i));
+            EXPECT_EQ(build.status, 0) << build.err;
+            EXPECT_EQ(build.out, "File " + (root / patch).string() + " created!\n");
+        }
+        bytes left = scratch::read_file(root / patch);
+        int matches = 0;
+        for (const bytes& whole : expected)
+            matches += left == whole;
+        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+    }
+
     fs::path root;
 };
 
 TEST_F(CliSafety, ConcurrentBuildsToOnePathEachMakeAWholePatchAndOneOfThemStays)
 {
-    constexpr int BUILDS = 6;
     fs::create_directories(root / "out");
-    std::vector<bytes> expected;
-    for (int i = 0; i < BUILDS; ++i) {
-        std::string name = "in" + std::to_string(i) + ".bin";
-        scratch::write_file(root / name, scratch::pattern(1500000 + 100000 * i, i));
-        expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
-    }
+    const std::vector<bytes> expected = racing_inputs(6, 1500000);
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        std::vector<pid_t> builds;
-        for (int i = 0; i < BUILDS; ++i)
-            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
-                                       std::to_string(i), "-o", "out/p.ppf" },
-                {}, i));
-        for (int i = 0; i < BUILDS; ++i) {
-            outcome build = finish(builds[i], {}, i);
-            EXPECT_EQ(build.status, 0) << build.err;
-            EXPECT_EQ(build.out, "File " + (root / "out" / "p.ppf").string() + " created!\n");
-        }
-        bytes left = scratch::read_file(root / "out" / "p.ppf");
-        int matches = 0;
-        for (const bytes& patch : expected)
-            matches += left == patch;
-        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+        race(expected, "out/p.ppf");
         EXPECT_EQ(names_in(root / "out"), std::set<std::string> { "p.ppf" });
     }
 }
@@ -366,14 +381,7 @@ TEST_F(CliSafety, BuildsRewritingAPatchInPlaceTakeTurns)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root, to run the builds as nobody in a folder only root writes";
-    constexpr int BUILDS = 4;
-    std::vector<bytes> expected;
-    std::vector<std::string> names = { "p.ppf" };
-    for (int i = 0; i < BUILDS; ++i) {
-        std::string name = "in" + std::to_string(i) + ".bin";
-        scratch::write_file(root / name, scratch::pattern(6000000 + 100000 * i, i));
-        expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
-    }
+    const std::vector<bytes> expected = racing_inputs(4, 6000000);
     fs::create_directories(root / "closed");
     scratch::write_file(root / "closed" / "p.ppf", std::string("an earlier patch"));
     fs::path closed = closed_folder(root, { "p.ppf" });
@@ -399,20 +407,7 @@ TEST_F(CliSafety, BuildsRewritingAPatchInPlaceTakeTurns)
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        std::vector<pid_t> builds;
-        for (int i = 0; i < BUILDS; ++i)
-            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
-                                       std::to_string(i), "-o", "closed/p.ppf" },
-                nobody, i));
-        for (int i = 0; i < BUILDS; ++i) {
-            outcome build = finish(builds[i], nobody, i);
-            EXPECT_EQ(build.status, 0) << build.err;
-        }
-        bytes left = scratch::read_file(closed / "p.ppf");
-        int matches = 0;
-        for (const bytes& patch : expected)
-            matches += left == patch;
-        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+        race(expected, "closed/p.ppf", nobody);
     }
     EXPECT_EQ(names_in(closed), std::set<std::string> { "p.ppf" });
     fs::permissions(closed, fs::perms::all);
