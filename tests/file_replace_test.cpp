@@ -29,10 +29,11 @@
 namespace fs = std::filesystem;
 
 // This binary wraps fsync and renameat, so a test can see in which order a replacement
-// syncs the new file, renames it and syncs the folder.
+// syncs the new file, renames it and syncs the folder, and can have a folder's sync fail.
 namespace {
 
 bool recording = false;
+bool folder_sync_fails = false;
 std::vector<std::string> calls;
 
 std::string kind_of(int fd)
@@ -52,6 +53,10 @@ extern "C" int __wrap_fsync(int fd)
 {
     if (recording)
         calls.push_back("fsync " + kind_of(fd));
+    if (folder_sync_fails && kind_of(fd) == "folder") {
+        errno = EIO;
+        return -1;
+    }
     return __real_fsync(fd);
 }
 
@@ -79,6 +84,7 @@ protected:
     void TearDown() override
     {
         recording = false;
+        folder_sync_fails = false;
         calls.clear();
         scripted_test::TearDown();
     }
@@ -123,6 +129,27 @@ TEST_F(Replace, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter)
         (std::vector<std::string> { "fsync file", "rename to fix.ppf", "fsync folder", "fsync file",
             "rename to job.ppj", "fsync folder" }));
     EXPECT_TRUE(holds_the_patch(folder / "fix.ppf"));
+}
+
+// Once the rename is done the new file is the target's, whatever the folder's sync says
+// next: the build tells that the file is in place but may not last, and fails.
+TEST_F(Replace, AFolderThatCannotBeSyncedAfterTheRenameIsToldTruthfully)
+{
+    scratch::write_file(folder / "fix.ppf", EARLIER);
+    scratch::write_file(folder / "job.ppj", EARLIER);
+    folder_sync_fails = true;
+    std::snprintf(patch_path, sizeof patch_path, "fix.ppf");
+    const char* unsynced
+        = " is in place, but its folder could not be synced: it may not survive a power loss!";
+    fake::expect_message(std::string("File fix.ppf") + unsynced, MB_ICONERROR);
+    build_patch(fake::dialog());
+    list_append(fake::dialog(), "a.bin", INSERT_ISO_SECTOR, 1);
+    fake::expect_message(std::string("File job.ppj") + unsynced, MB_ICONERROR);
+    EXPECT_FALSE(save_project(fake::dialog(), "job.ppj"));
+    fake::expect_script_done();
+    EXPECT_TRUE(holds_the_patch(folder / "fix.ppf"));
+    EXPECT_EQ(scratch::read_file(folder / "job.ppj").size(), 59u + 1 + 5 + 1 + 4);
+    EXPECT_EQ(names(), (std::set<std::string> { "a.bin", "fix.ppf", "job.ppj" }));
 }
 
 static size_t open_descriptors()
@@ -202,6 +229,91 @@ TEST_F(Replace, ALinkIsFollowedToItsFinalTarget)
     std::snprintf(patch_path, sizeof patch_path, "loop.ppf");
     fake::expect_message("Can't create file loop.ppf!", MB_ICONERROR);
     build_patch(fake::dialog());
+}
+
+// Sets the kernel's protection of links in shared folders for one test, and puts back
+// what it was.
+class link_protection {
+public:
+    explicit link_protection(char setting)
+    {
+        std::FILE* file = std::fopen(SETTING, "r+");
+        if (file == nullptr)
+            return;
+        int was = std::fgetc(file);
+        set = was != EOF && std::fseek(file, 0, SEEK_SET) == 0 && std::fputc(setting, file) != EOF
+            && std::fclose(file) == 0;
+        if (!set && file != nullptr)
+            std::fclose(file);
+        before = static_cast<char>(was);
+    }
+    ~link_protection()
+    {
+        if (!set)
+            return;
+        std::FILE* file = std::fopen(SETTING, "w");
+        if (file != nullptr) {
+            std::fputc(before, file);
+            std::fclose(file);
+        }
+    }
+    bool set = false;
+
+private:
+    static constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
+    char before = '0';
+};
+
+// With the kernel's protection on, another user's link in a sticky folder that anyone may
+// write is not followed, whether it leads to a file or nowhere; the caller's own link,
+// the folder owner's, and links in a folder that is not shared are.
+TEST_F(Replace, AnotherUsersLinkInASharedFolderIsFollowedOnlyWhereTheKernelWould)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a link owned by nobody";
+    link_protection on('1');
+    if (!on.set)
+        GTEST_SKIP() << "cannot set fs.protected_symlinks";
+    const uid_t NOBODY = 65534;
+    scratch::write_file(folder / "victim", EARLIER);
+    fs::create_directory("shared");
+    fs::create_directory("private");
+    ASSERT_EQ(chmod("shared", 01777), 0);
+    ASSERT_EQ(chmod("private", 01755), 0);
+    const struct {
+        const char* link;
+        const char* to;
+        uid_t owner;
+        bool followed;
+    } cases[] = {
+        { "shared/fix.ppf", "victim", NOBODY, false },
+        { "shared/dangling.ppf", "made.ppf", NOBODY, false },
+        { "shared/own.ppf", "own.ppf", 0, true },
+        { "private/fix.ppf", "private.ppf", NOBODY, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(folder / c.to, c.link);
+        ASSERT_EQ(lchown(c.link, c.owner, c.owner), 0);
+        if (c.followed) {
+            build_at(c.link);
+            EXPECT_TRUE(holds_the_patch(folder / c.to));
+            continue;
+        }
+        std::snprintf(patch_path, sizeof patch_path, "%s", c.link);
+        fake::expect_message(std::string("Can't follow link ") + c.link
+                + ": it belongs to another user in a shared folder!",
+            MB_ICONERROR);
+        build_patch(fake::dialog());
+        fake::expect_script_done();
+    }
+    EXPECT_TRUE(holds_earlier(folder / "victim"));
+    EXPECT_FALSE(fs::exists(folder / "made.ppf"));
+    EXPECT_TRUE(fs::is_symlink("shared/fix.ppf"));
+
+    link_protection off('0');
+    build_at("shared/fix.ppf");
+    EXPECT_TRUE(holds_the_patch(folder / "victim"));
 }
 
 // Names another program could plant beside the patch, the old fixed temporary names

@@ -9,6 +9,13 @@
 
 #include "platform/platform.h"
 
+// A file rewritten in place holds zero bytes here until the rest of it is on the disk:
+// the length of a patch's or project's magic, so that every reader refuses a rewrite
+// cut short.
+constexpr size_t OUTPUT_HEAD_SIZE = 5;
+
+struct rewrite_state;
+
 struct output_file {
     FILE* stream;
     std::string path; // as the user named it, for messages
@@ -18,16 +25,23 @@ struct output_file {
     int folder_fd; // the target's folder, for the rename and its sync; -1 when none
     int cleanup_slot; // where the signal cleanup holds temp_path; -1 when none
     int replaced_fd; // the file being replaced, held until the new one is in place; or -1
+    rewrite_state* rewrite; // written in place: what the stream's writes need; or null
 };
 
 // Opens the file that will replace path. A link is followed to its final target (a
-// dangling one names the file to make). A new file is created exclusively under a
-// short unique name in the target's folder, never opening what is already there and
-// never following a link; an existing target's permissions are carried over. A target
-// that cannot be opened for writing (read-only) is refused; a writable one in a folder
-// that cannot be written, and a device or pipe, are written in place. Temporary files
-// of builds that died are removed from the folder first. On failure shows
-// "Can't create file %s!" with path and returns false.
+// dangling one names the file to make), but only where the kernel's protection of
+// shared folders would follow it: another user's link in a sticky folder that anyone
+// may write, unless it is the folder owner's, is refused with "Can't follow link %s: it
+// belongs to another user in a shared folder!" naming the link. A new file is created
+// exclusively under a short unique name in the target's folder, never opening what is
+// already there and never following a link; an existing target's permissions are
+// carried over. A target that cannot be opened for writing (read-only) is refused; a
+// writable one in a folder that cannot be written, and a device or pipe, are written in
+// place. A file rewritten in place is locked for the whole rewrite, so rewrites of one
+// file run one after another; its first OUTPUT_HEAD_SIZE bytes are zeroed and synced
+// before any other byte reaches it, and written last. Temporary files of builds that
+// died are removed from the folder first. On failure shows "Can't create file %s!" with
+// path and returns false.
 bool open_output(HWND owner, const char* path, output_file* out);
 
 // Takes a stream already open for writing (standard output) as the output: written as
@@ -36,20 +50,27 @@ bool open_output(HWND owner, const char* path, output_file* out);
 void use_output_stream(FILE* stream, const char* path, output_file* out);
 
 // Flushes the new file, syncs it to the disk, puts it in place of the target and syncs
-// the folder. A large replaced file is let go by a detached process, so that freeing its
-// blocks, which some file systems do at a fraction of a second a gigabyte, does not hold
-// up the caller. Any failed write on the stream, or a failed flush, sync, close or rename,
-// shows "Can't write file %s!" with the path, removes the new file and returns false.
+// the folder; a file rewritten in place is cut to its new size and synced, then gets its
+// first bytes and is synced again. A large replaced file is let go by a detached process,
+// so that freeing its blocks, which some file systems do at a fraction of a second a
+// gigabyte, does not hold up the caller. Any failed write on the stream, or a failed
+// flush, sync, close or rename, shows "Can't write file %s!" with the path, removes the
+// new file (empties a file rewritten in place) and returns false. A folder that cannot be
+// synced after the rename shows "File %s is in place, but its folder could not be synced:
+// it may not survive a power loss!" and returns false.
 bool commit_output(HWND owner, output_file* out);
 
 // Closes and removes the new file; the target keeps what it held. Written in place,
 // the target is emptied if any of the new bytes reached it, so no partial file stays.
 void discard_output(output_file* out);
 
-// Has SIGINT, SIGTERM and SIGHUP remove the temporary files open_output made before the
-// program ends as the signal would end it. For programs that run on a terminal or under
-// a session (the command line, the Linux window); signals already ignored stay ignored.
-void remove_temporary_files_on_signals();
+// Has SIGINT, SIGTERM and SIGHUP remove the temporary files open_output made (and empty a
+// file being rewritten in place) before the program ends as the signal would end it, and
+// a file-size limit fail a write instead of ending the program; on Windows Ctrl+C,
+// Ctrl+Break and the closing of the console do the same. For programs that run on a
+// terminal or under a session (the command line, the Linux window); signals already
+// ignored stay ignored.
+void prepare_output_signals();
 
 // Opens a regular file for binary reading; anything else (missing, a folder, a pipe)
 // gives nullptr. With size, also tells the file's length, from what the opening learnt.

@@ -213,9 +213,24 @@ int windows_create_new(const char* path, int* error)
         *error = EINVAL;
         return -1;
     }
-    int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-        _S_IREAD | _S_IWRITE);
-    *error = fd < 0 ? errno : 0;
+    // Shared for deletion, so that an interrupt can remove it while it is still open.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD failure = GetLastError();
+        *error = failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS ? EEXIST
+            : failure == ERROR_ACCESS_DENIED                                     ? EACCES
+                                                                                 : EINVAL;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(wide.c_str());
+        *error = EINVAL;
+        return -1;
+    }
+    *error = 0;
     return fd;
 }
 
@@ -252,6 +267,66 @@ void windows_empty(FILE* stream)
 {
     if (std::fflush(stream) == 0 && windows_on_disk(stream))
         _chsize_s(_fileno(stream), 0);
+}
+
+bool windows_lock(FILE* stream)
+{
+    if (!windows_on_disk(stream))
+        return true;
+    OVERLAPPED from_start = {};
+    return LockFileEx(
+               handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start)
+        != 0;
+}
+
+// The console's handler runs on a thread of its own, so the slots are read and changed
+// under a lock, which the handler keeps until the program has ended.
+constexpr int INTERRUPT_SLOTS = 4;
+static std::wstring interrupt_files[INTERRUPT_SLOTS];
+static SRWLOCK interrupt_lock = SRWLOCK_INIT;
+
+static BOOL WINAPI remove_files_on_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&interrupt_lock);
+    for (const std::wstring& file : interrupt_files)
+        if (!file.empty())
+            DeleteFileW(file.c_str());
+    // Ended with the status the system's own handler gives, but at once: its exit would
+    // flush the C library's streams, whose locks a thread stopped mid-write may hold.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+void windows_remove_on_interrupt_start()
+{
+    SetConsoleCtrlHandler(remove_files_on_interrupt, TRUE);
+}
+
+int windows_remove_on_interrupt(const char* path)
+{
+    std::wstring wide;
+    if (!to_wide(path, &wide))
+        return -1;
+    int slot = -1;
+    AcquireSRWLockExclusive(&interrupt_lock);
+    for (int free = 0; free < INTERRUPT_SLOTS && slot < 0; ++free)
+        if (interrupt_files[free].empty()) {
+            interrupt_files[free] = wide;
+            slot = free;
+        }
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    return slot;
+}
+
+void windows_forget_on_interrupt(int slot)
+{
+    if (slot < 0)
+        return;
+    AcquireSRWLockExclusive(&interrupt_lock);
+    interrupt_files[slot].clear();
+    ReleaseSRWLockExclusive(&interrupt_lock);
 }
 
 unsigned long windows_process_id()

@@ -41,8 +41,9 @@ bool windows_full_path(const char* path, std::string* full);
 // not text of the code page or ends in a separator.
 bool windows_folder_of(const char* path, std::string* folder);
 
-// Creates path exclusively for binary writing, never opening what is there. Returns its
-// descriptor, or -1 with *error set to the errno value.
+// Creates path exclusively for binary writing, never opening what is there, and open to
+// deletion by name while it is written. Returns its descriptor, or -1 with *error set to
+// the errno value.
 int windows_create_new(const char* path, int* error);
 
 // Puts temp in place of target: ReplaceFile where target exists, keeping its attributes
@@ -55,6 +56,17 @@ void windows_remove(const char* path);
 bool windows_sync(FILE* stream, bool cut_here);
 // Empties a file on a disk written in place, whatever of the stream reached it.
 void windows_empty(FILE* stream);
+// Locks the whole of a file on a disk for this program, waiting for another's lock to
+// go; true for a stream that is no file on a disk.
+bool windows_lock(FILE* stream);
+
+// Has Ctrl+C, Ctrl+Break and the closing of the console delete the files named through
+// windows_remove_on_interrupt before the program ends, with the status they give.
+void windows_remove_on_interrupt_start();
+// Names path for deletion on an interrupt; returns its slot, or -1 when none is free.
+int windows_remove_on_interrupt(const char* path);
+// Forgets the slot's file (-1: none).
+void windows_forget_on_interrupt(int slot);
 
 unsigned long windows_process_id();
 // Deletes, in folder, the files that owner_of gives a process for when that process has

@@ -41,3 +41,10 @@ bool write_patch_header(FILE* out, patch_format format, const patch_image_check&
     size_t size = lay_out_patch_header(header, format, check, undo);
     return std::fwrite(header, 1, size, out) == size;
 }
+
+bool is_unfinished_patch(const unsigned char* head, size_t size)
+{
+    static const unsigned char cleared[PATCH_MAGIC_SIZE] = {};
+    return size > PATCH_MAGIC_SIZE && std::memcmp(head, cleared, PATCH_MAGIC_SIZE) == 0
+        && (head[PATCH_MAGIC_SIZE] == 0x01 || head[PATCH_MAGIC_SIZE] == 0x02);
+}

@@ -14,6 +14,12 @@ enum patch_format {
 constexpr size_t PATCH_MAGIC_SIZE = 5;
 inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in the file
 inline constexpr char PATCH3_MAGIC[] = "PPF30";
+
+// A patch a build was rewriting in place when it stopped: the magic, which such a rewrite
+// writes last, is still zero, and the method byte after it (1 for PPF 2.0, 2 for PPF 3.0)
+// is there. An ISO image, whose first sectors are zero, has no such byte. head holds the
+// file's first size bytes.
+bool is_unfinished_patch(const unsigned char* head, size_t size);
 constexpr size_t PATCH_DESCRIPTION_AT = 6;
 constexpr size_t CHECK_BLOCK_SIZE = 1024;
 // Where appliers compare the image with the patch's check block; a PPF 3.0 patch of image

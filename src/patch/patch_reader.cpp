@@ -13,6 +13,8 @@
 #include "patch/header.h"
 #include "patch/records.h"
 
+static_assert(OUTPUT_HEAD_SIZE == PATCH_MAGIC_SIZE, "a rewrite holds back exactly the magic");
+
 // The writer's layout, signed: the reader does its arithmetic on 64-bit file positions.
 constexpr int64_t TRAILER_BEGIN_SIZE = DIZ_BEGIN_SIZE;
 constexpr int64_t TRAILER_END_SIZE = DIZ_END_SIZE;
@@ -178,6 +180,11 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
     }
     bool ppf2 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) == 0;
     bool ppf3 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH3_MAGIC, PATCH_MAGIC_SIZE) == 0;
+    if (is_unfinished_patch(header, got)) {
+        *error = "is an unfinished patch: the build rewriting it did not finish (its first 5 "
+                 "bytes are zero)";
+        return false;
+    }
     if (!ppf2 && !ppf3) {
         *error = "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"";
         return false;

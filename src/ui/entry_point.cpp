@@ -18,8 +18,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 int main(int argc, char** argv)
 {
     // A window closed with its session, or a Ctrl+C in the terminal that started it,
-    // leaves no half-written patch beside the target.
-    remove_temporary_files_on_signals();
+    // leaves no half-written patch beside the target; a file-size limit is a failed write.
+    prepare_output_signals();
     return run_sectorsmith(argc > 1 ? argv[1] : nullptr);
 }
 #endif

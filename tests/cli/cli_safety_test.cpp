@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +39,7 @@ struct start_options {
     bool as_other_user = false; // as nobody when run by root, so permissions count
     rlim_t size_limit = RLIM_INFINITY;
     const char* out_file = nullptr; // stdout to this file instead of the capture file
+    const char* preload = nullptr; // a library for LD_PRELOAD
 };
 
 struct outcome {
@@ -72,6 +75,26 @@ protected:
     {
         std::vector<std::string> argv = { SECTORSMITH_CLI };
         argv.insert(argv.end(), args.begin(), args.end());
+        // A library preloaded ahead of a sanitizer's runtime is what the sanitizer
+        // otherwise refuses.
+        std::vector<std::string> environment;
+        bool sanitizer_told = false;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment.push_back(*variable);
+            if (options.preload && environment.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+                environment.back() += ":verify_asan_link_order=0";
+                sanitizer_told = true;
+            }
+        }
+        if (options.preload) {
+            environment.push_back(std::string("LD_PRELOAD=") + options.preload);
+            if (!sanitizer_told)
+                environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        std::vector<char*> variables;
+        for (std::string& variable : environment)
+            variables.push_back(variable.data());
+        variables.push_back(nullptr);
         std::string out = options.out_file ? options.out_file : capture("out", index).string();
         std::string err = capture("err", index).string();
         pid_t child = fork();
@@ -103,7 +126,7 @@ protected:
         for (std::string& arg : argv)
             pointers.push_back(arg.data());
         pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
+        execve(pointers[0], pointers.data(), variables.data());
         _exit(127);
     }
 
@@ -150,36 +173,51 @@ protected:
         return patch;
     }
 
+    // Writes in0.bin, in1.bin, ... of size bytes and 100000 more for each next one, and
+    // returns the patch each makes alone, inserted at the offset of its number.
+    std::vector<bytes> racing_inputs(int count, size_t size)
+    {
+        std::vector<bytes> expected;
+        for (int i = 0; i < count; ++i) {
+            std::string name = "in" + std::to_string(i) + ".bin";
+            scratch::write_file(root / name, scratch::pattern(size + 100000 * i, i));
+            expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
+        }
+        return expected;
+    }
+
+    // Starts a build of each racing input at once, all to patch, and checks that each
+    // exits 0 and that the patch left is one of theirs, whole.
+    void race(const std::vector<bytes>& expected, const std::string& patch,
+        const start_options& options = {})
+    {
+        std::vector<pid_t> builds;
+        for (size_t i = 0; i < expected.size(); ++i)
+            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
+                                       std::to_string(i), "-o", patch },
+                options, static_cast<int>(i)));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            outcome build = finish(builds[i], options, static_cast<int>(i));
+            EXPECT_EQ(build.status, 0) << build.err;
+            EXPECT_EQ(build.out, "File " + (root / patch).string() + " created!\n");
+        }
+        bytes left = scratch::read_file(root / patch);
+        int matches = 0;
+        for (const bytes& whole : expected)
+            matches += left == whole;
+        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+    }
+
     fs::path root;
 };
 
 TEST_F(CliSafety, ConcurrentBuildsToOnePathEachMakeAWholePatchAndOneOfThemStays)
 {
-    constexpr int BUILDS = 6;
     fs::create_directories(root / "out");
-    std::vector<bytes> expected;
-    for (int i = 0; i < BUILDS; ++i) {
-        std::string name = "in" + std::to_string(i) + ".bin";
-        scratch::write_file(root / name, scratch::pattern(1500000 + 100000 * i, i));
-        expected.push_back(made_alone({ "insert", name, "--offset", std::to_string(i) }));
-    }
+    const std::vector<bytes> expected = racing_inputs(6, 1500000);
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        std::vector<pid_t> builds;
-        for (int i = 0; i < BUILDS; ++i)
-            builds.push_back(start({ "insert", "in" + std::to_string(i) + ".bin", "--offset",
-                                       std::to_string(i), "-o", "out/p.ppf" },
-                {}, i));
-        for (int i = 0; i < BUILDS; ++i) {
-            outcome build = finish(builds[i], {}, i);
-            EXPECT_EQ(build.status, 0) << build.err;
-            EXPECT_EQ(build.out, "File " + (root / "out" / "p.ppf").string() + " created!\n");
-        }
-        bytes left = scratch::read_file(root / "out" / "p.ppf");
-        int matches = 0;
-        for (const bytes& patch : expected)
-            matches += left == patch;
-        EXPECT_EQ(matches, 1) << "the patch left is none of the builds' whole patches";
+        race(expected, "out/p.ppf");
         EXPECT_EQ(names_in(root / "out"), std::set<std::string> { "p.ppf" });
     }
 }
@@ -211,6 +249,19 @@ char state_of(pid_t process)
         : line[end_of_name + 2];
 }
 
+// A pipe already full: a build given its write end as stderr blocks at its first message.
+bool full_pipe(int ends[2])
+{
+    if (pipe(ends) != 0)
+        return false;
+    int flags = fcntl(ends[1], F_GETFL);
+    if (fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    char fill[4096] = {};
+    while (write(ends[1], fill, sizeof fill) > 0) { }
+    return fcntl(ends[1], F_SETFL, flags) == 0;
+}
+
 // The build is stopped mid-write: its stderr is a pipe already full, so the question
 // about the missing entry blocks it with the new patch half written. A signal that
 // can be caught removes that file at once; after SIGKILL the next build removes it.
@@ -225,12 +276,7 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
         SCOPED_TRACE(strsignal(signal_number));
         scratch::write_file(root / "out" / "p.ppf", std::string("PPF20, an earlier patch"));
         int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        int flags = fcntl(pipe_ends[1], F_GETFL);
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK), 0);
-        char fill[4096] = {};
-        while (write(pipe_ends[1], fill, sizeof fill) > 0) { }
-        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags), 0);
+        ASSERT_TRUE(full_pipe(pipe_ends));
 
         start_options options;
         options.err_fd = pipe_ends[1];
@@ -311,6 +357,168 @@ TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
     EXPECT_EQ(names_in(root / "open"), std::set<std::string> { "ro.ppf" });
     EXPECT_EQ(names_in(root / "closed"), (std::set<std::string> { "ro.ppf", "rw.ppf" }));
     fs::permissions(root / "closed", fs::perms::all);
+}
+
+// A folder nobody may write, holding a patch nobody may rewrite: made by root for the
+// builds that run as nobody, for whom permissions are not waived.
+fs::path closed_folder(const fs::path& root, const std::vector<std::string>& files)
+{
+    fs::path closed = root / "closed";
+    fs::create_directories(closed);
+    for (const std::string& name : files)
+        fs::permissions(closed / name,
+            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec
+                & ~fs::perms::others_exec);
+    fs::permissions(closed,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    return closed;
+}
+
+// Rewritten in place, racing builds take turns under the file's lock: one held by
+// another program keeps a build waiting with the file untouched, and builds started at
+// once each exit 0 and leave one of their whole patches.
+TEST_F(CliSafety, BuildsRewritingAPatchInPlaceTakeTurns)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root, to run the builds as nobody in a folder only root writes";
+    const std::vector<bytes> expected = racing_inputs(4, 6000000);
+    fs::create_directories(root / "closed");
+    scratch::write_file(root / "closed" / "p.ppf", std::string("PPF20, an earlier patch"));
+    fs::path closed = closed_folder(root, { "p.ppf" });
+    start_options nobody;
+    nobody.as_other_user = true;
+
+    int held = open((closed / "p.ppf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    pid_t waiting = start({ "insert", "in0.bin", "--offset", "0", "-o", "closed/p.ppf" }, nobody);
+    int asleep = 0;
+    for (int wait = 0; wait < 500 && asleep < 20; ++wait) {
+        asleep = state_of(waiting) == 'S' ? asleep + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(asleep, 20) << "the build did not wait for the lock";
+    EXPECT_TRUE(as_text(scratch::read_file(closed / "p.ppf")) == "PPF20, an earlier patch")
+        << "written while another program held the lock";
+    close(held);
+    outcome first = finish(waiting, nobody);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(scratch::read_file(closed / "p.ppf") == expected[0]);
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        race(expected, "closed/p.ppf", nobody);
+    }
+    EXPECT_EQ(names_in(closed), std::set<std::string> { "p.ppf" });
+    fs::permissions(closed, fs::perms::all);
+}
+
+// Stopped mid-rewrite, a build leaves no mix of two patches: a caught signal empties the
+// file, and after SIGKILL its first bytes are still zero, which show names unfinished.
+TEST_F(CliSafety, ABuildKilledMidRewriteLeavesNoPatchThatReadsAsOne)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root, to run the builds as nobody in a folder only root writes";
+    fs::create_directories(root / "closed");
+    // Larger than the megabyte a build assembles before it writes.
+    scratch::write_file(root / "closed" / "big.bin", scratch::pattern(3000000, 2));
+    scratch::write_file(root / "job.ppj", big_project());
+    scratch::write_file(root / "closed" / "p.ppf", std::string("PPF20, an earlier patch"));
+    fs::path closed = closed_folder(root, { "p.ppf" });
+    start_options nobody;
+    nobody.as_other_user = true;
+    const std::vector<std::string> args
+        = { "build", "job.ppj", "--skip-missing", "-o", "closed/p.ppf" };
+    for (int signal_number : { SIGKILL, SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "closed/p.ppf" }, nobody).status, 0);
+        int pipe_ends[2];
+        ASSERT_TRUE(full_pipe(pipe_ends));
+
+        start_options options = nobody;
+        options.err_fd = pipe_ends[1];
+        pid_t build = start(args, options);
+        close(pipe_ends[1]);
+        // Asleep at the question about the missing entry, most of the first one written.
+        int asleep = 0;
+        for (int wait = 0; wait < 1000 && asleep < 5; ++wait) {
+            asleep = state_of(build) == 'S' && fs::file_size(closed / "p.ppf") > 2000000
+                ? asleep + 1
+                : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(asleep, 5) << "the build never stopped at the question";
+        ASSERT_EQ(kill(build, signal_number), 0);
+        outcome killed = finish(build, options);
+        close(pipe_ends[0]);
+        EXPECT_EQ(killed.signal, signal_number);
+        bytes left = scratch::read_file(closed / "p.ppf");
+        if (signal_number == SIGKILL) {
+            ASSERT_GE(left.size(), 5u);
+            EXPECT_TRUE(std::all_of(
+                left.begin(), left.begin() + 5, [](unsigned char b) { return b == 0; }));
+            outcome shown = run({ "show", "closed/p.ppf" });
+            EXPECT_EQ(shown.status, 1);
+            EXPECT_EQ(shown.err,
+                "sectorsmith-cli: closed/p.ppf is an unfinished patch: the build rewriting it "
+                "did not finish (its first 5 bytes are zero).\n");
+        } else {
+            EXPECT_EQ(left.size(), 0u);
+        }
+        EXPECT_EQ(names_in(closed), (std::set<std::string> { "big.bin", "p.ppf" }));
+
+        outcome next = run(args, nobody);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(fs::file_size(closed / "p.ppf"), 1084u + 3000000 + 5 * 11765);
+        EXPECT_EQ(run({ "show", "closed/p.ppf" }).status, 0);
+    }
+    fs::permissions(closed, fs::perms::all);
+}
+
+// A folder that cannot be synced after the rename: the new patch is in place, and the
+// build says that it may not last instead of claiming that nothing was written.
+TEST_F(CliSafety, AFolderSyncThatFailsAfterTheRenameIsToldAsSuch)
+{
+    scratch::write_file(root / "p.ppf", std::string("PPF20, an earlier patch"));
+    const bytes patch = made_alone({ "insert", "a.bin", "--iso", "1" });
+    start_options failing;
+    failing.preload = FOLDER_SYNC_FAILS;
+    outcome built = run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }, failing);
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err,
+        "sectorsmith-cli: File " + (root / "p.ppf").string()
+            + " is in place, but its folder could not be synced: it may not survive a power "
+              "loss!\n");
+    EXPECT_EQ(built.out, "");
+    EXPECT_TRUE(scratch::read_file(root / "p.ppf") == patch);
+    EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "p.ppf" }));
+}
+
+// A FIFO whose reader goes early is a failed write, told, not the end of the program.
+TEST_F(CliSafety, APipeWhoseReaderLeavesEarlyIsAFailedWrite)
+{
+    scratch::write_file(root / "big.bin", scratch::pattern(4000000, 6));
+    ASSERT_EQ(mkfifo((root / "fifo.ppf").c_str(), 0666), 0);
+    std::thread reader([this] {
+        int fd = open((root / "fifo.ppf").c_str(), O_RDONLY);
+        char some[1000];
+        size_t got = 0;
+        while (fd >= 0 && got < sizeof some) {
+            ssize_t read_now = read(fd, some + got, sizeof some - got);
+            if (read_now <= 0)
+                break;
+            got += static_cast<size_t>(read_now);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    outcome cut = run({ "insert", "big.bin", "--iso", "1", "-o", "fifo.ppf" });
+    reader.join();
+    EXPECT_EQ(cut.signal, 0);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file " + (root / "fifo.ppf").string() + "!\n");
+    EXPECT_EQ(cut.out, "");
 }
 
 // Started with 0, 1 and 2 closed, no file of the build may take their place: the

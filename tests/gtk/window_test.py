@@ -10,6 +10,7 @@ message box and the chooser are saved as PNG files along the way.
 import ctypes
 import ctypes.util
 import os
+import resource
 import select
 import shutil
 import signal
@@ -122,10 +123,16 @@ class Session:
                         GDK_BACKEND="x11", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
         self.env.pop("WAYLAND_DISPLAY", None)
 
-    def start_program(self, folder):
+    def start_program(self, folder, size_limit=None):
+        """Starts the window in folder; with size_limit, under that file-size limit (the
+        child's SIGXFSZ is back at its default, as Popen restores it)."""
+        def prepare():
+            die_with_test()
+            if size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
         self.app = subprocess.Popen([self.program], cwd=folder, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    preexec_fn=die_with_test)
+                                    preexec_fn=prepare)
         self.main = self.wait_window("^" + MAIN_CAPTION + "$")
 
     def stop(self):
@@ -841,6 +848,31 @@ def eight_bit(s):
     s.quit(save_question=True)
 
 
+def size_limit(s):
+    """Under a file-size limit the patch cannot be written: the window says so, as for
+    any failed write, and goes on; the earlier patch stays and nothing is left beside it."""
+    out = os.path.join(s.scratch, "out")
+    os.makedirs(out)
+    with open(os.path.join(out, "big.bin"), "wb") as f:
+        f.write(pattern(300000, 3))
+    with open(os.path.join(out, "fix.ppf"), "wb") as f:
+        f.write(b"an earlier patch")
+    s.start_program(out, size_limit=100000)
+    s.fill_box(*INSERT_FILE, "big.bin")
+    s.click(*MODE_ISO)
+    s.fill_box(*POSITION, "1")
+    s.click(*CREATE)
+    s.choose_path(os.path.join(out, "fix.ppf"))
+    box = s.wait_window("^sectorsmith$", refusals=("^OK$",))  # Can't write file
+    s.key(box, "Return")
+    s.wait_gone(box)
+    expect_file(os.path.join(out, "fix.ppf"), b"an earlier patch")
+    left = sorted(os.listdir(out))
+    if left != ["big.bin", "fix.ppf"]:
+        raise Failure("files left: %r" % left)
+    s.quit()
+
+
 def no_display(s):
     """With no display to open the window on, the program says so and exits non-zero."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -854,7 +886,7 @@ def no_display(s):
 
 SCENARIOS = {"single": single_insert, "list": list_of_inserts, "keyboard": keyboard,
              "long_path": long_path, "long_line": long_line, "busy": busy, "tab_order": tab_order,
-             "eight_bit": eight_bit, "incomplete": incomplete,
+             "eight_bit": eight_bit, "incomplete": incomplete, "size_limit": size_limit,
              "no_display": no_display}
 
 

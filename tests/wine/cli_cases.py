@@ -3,11 +3,13 @@
 # messages (paths aside) and the same files; patches are also checked against the bytes
 # worked out here. Started by tests/wine/run, which provides the prefix.
 import argparse
+import fcntl
 import functools
 import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -279,6 +281,53 @@ def run_standard_streams():
           "show -: exit status %d, stdout %r, on Linux %r" % (shown.returncode, got, expected[1]))
 
 
+def run_interrupted():
+    """Ctrl+C mid-build (Wine's console control event for SIGINT) removes the new file and
+    leaves the earlier patch; the program ends as a Ctrl+C ends it. The build is held at
+    its question about a missing entry by a stderr pipe already full."""
+    folder = os.path.join(settings.root, "windows", "interrupted")
+    big = content(31, 3000000)
+    lay_out(folder, {"out/big.bin": big, "out/p.ppf": b"an earlier patch",
+                     "job.ppj": project_file("", [("big.bin", 1, 0), ("missing.bin", 1, 0)])})
+    out = os.path.join(folder, "out")
+    for _ in range(3):  # a few times, for a handler that works only now and then
+        read_end, write_end = os.pipe()
+        flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+        fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(write_end, bytes(4096))
+        except BlockingIOError:
+            pass
+        fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+        build = subprocess.Popen(["wine", settings.exe, "build", "job.ppj", "--skip-missing",
+                                  "-o", "out/p.ppf"], cwd=folder, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=write_end)
+        os.close(write_end)
+        try:
+            deadline = time.monotonic() + 60
+            while not any(name.startswith(".ss") for name in os.listdir(out)):
+                check(build.poll() is None, "the build ended before it made its new file")
+                check(time.monotonic() < deadline, "no new file within 60 s")
+                time.sleep(0.05)
+            time.sleep(0.5)
+            os.kill(build.pid, signal.SIGINT)
+            try:
+                status = build.wait(30)
+            except subprocess.TimeoutExpired:
+                build.kill()
+                build.wait()
+                raise CaseFailed("the build did not end on Ctrl+C")
+        finally:
+            os.close(read_end)
+        # STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+        check(status & 0xff == 0x3a, "exit status %d after Ctrl+C" % status)
+        check(sorted(os.listdir(out)) == ["big.bin", "p.ppf"], "files left: %r"
+              % sorted(os.listdir(out)))
+        with open(os.path.join(out, "p.ppf"), "rb") as stream:
+            check(stream.read() == b"an earlier patch", "the earlier patch was changed")
+
+
 def run_in_code_page(folder, args, locale):
     """The Windows program alone, its bytes out as they are: the code page is the test's."""
     env = dict(os.environ)
@@ -424,6 +473,7 @@ def main():
     runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
     runs.append(("iso_reader_unavailable", run_iso_reader_unavailable))
     runs.append(("standard_streams", run_standard_streams))
+    runs.append(("interrupted", run_interrupted))
     runs.append(("western_names", run_western_names))
     runs.append(("cyrillic_names", run_cyrillic_names))
     for name, run_it in runs:

@@ -1,10 +1,9 @@
-// The command line's start: standard descriptors, the file-size signal and the removal
-// of temporary files on signals.
+// The command line's start: standard descriptors, and the signals that would end the
+// program in the middle of writing a file.
 #include "ui/console/console_start.h"
 
 #include <fcntl.h>
 
-#include <csignal>
 #include <cstdlib>
 
 #include "common/file_io.h"
@@ -53,8 +52,5 @@ void prepare_console_process()
         if (!is_open(fd) && !put_at(open_null(fd), fd))
             std::_Exit(1);
     }
-#ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-    remove_temporary_files_on_signals();
+    prepare_output_signals();
 }

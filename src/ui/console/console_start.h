@@ -3,7 +3,6 @@
 #pragma once
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 are closed, so that no file
-// the program opens takes the place of a standard stream; ignores SIGXFSZ, so a file-size
-// limit fails the write and is told like a full disk; and has SIGINT, SIGTERM and SIGHUP
-// remove a patch or project half written.
+// the program opens takes the place of a standard stream; and prepares the signals that
+// would end it mid-write (prepare_output_signals).
 void prepare_console_process();

@@ -17,6 +17,7 @@
 #include "common/file_io.h"
 #include "common/state.h"
 #include "image/image_file.h"
+#include "patch/header.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_platform.h"
 #include "ui/console/message_detail.h"
@@ -80,18 +81,21 @@ std::string looks_like(const std::string& path)
     return kind;
 }
 
-// Empty, or beginning with a PPF 1.0, 2.0 or 3.0 magic: what rebuilding may replace.
+// Empty, beginning with a PPF 1.0, 2.0 or 3.0 magic, or a patch whose rewrite in place
+// was cut short: what rebuilding may replace.
 bool is_replaceable(const std::string& path)
 {
     int64_t size = 0;
     FILE* in = open_input(path.c_str(), &size);
     if (in == nullptr)
         return false;
-    unsigned char head[5];
+    unsigned char head[6];
+    size_t got = std::fread(head, 1, sizeof head, in);
     bool replaceable = size == 0
-        || (std::fread(head, 1, sizeof head, in) == sizeof head
+        || (got >= 5
             && (std::memcmp(head, "PPF10", 5) == 0 || std::memcmp(head, "PPF20", 5) == 0
-                || std::memcmp(head, "PPF30", 5) == 0));
+                || std::memcmp(head, "PPF30", 5) == 0))
+        || is_unfinished_patch(head, got);
     std::fclose(in);
     return replaceable;
 }
