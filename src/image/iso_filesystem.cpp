@@ -6,8 +6,10 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#ifndef _WIN32
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.h"
+#include "common/file_position.h"
+#include "common/windows_files.h"
 #include "image/raw_sector.h"
 
 namespace fs = std::filesystem;
@@ -51,14 +56,13 @@ void keep_quiet(cdio_log_level_t level, const char message[])
 iso_status probe_image(const char* image_path, int64_t* size, sector_kind* kind)
 {
     *kind = SECTOR_NOT_DATA;
-    std::FILE* in = std::fopen(image_path, "rb");
+    std::FILE* in = open_input(image_path, size);
     if (in == nullptr)
         return ISO_CANNOT_READ;
     unsigned char sector[RAW_SECTOR_BYTES];
-    bool sized = fseeko(in, 0, SEEK_END) == 0 && (*size = ftello(in)) >= 0;
-    bool read = fseeko(in, static_cast<off_t>(ISO_PVD_SECTOR * RAW_SECTOR_BYTES), SEEK_SET) == 0
+    bool read = seek_file(in, static_cast<int64_t>(ISO_PVD_SECTOR * RAW_SECTOR_BYTES))
         && std::fread(sector, 1, sizeof sector, in) == sizeof sector;
-    bool failed = std::ferror(in) != 0 || !sized;
+    bool failed = std::ferror(in) != 0;
     if (std::fclose(in) != 0 || failed)
         return ISO_CANNOT_READ;
     if (read)
@@ -66,7 +70,19 @@ iso_status probe_image(const char* image_path, int64_t* size, sector_kind* kind)
     return ISO_OK;
 }
 
-bool write_cue_sheet(const std::string& path, sector_kind kind)
+// The name libcdio opens a file by: on Windows it takes UTF-8, where the program's
+// names are text of the ANSI code page.
+bool library_path(const char* path, std::string* name)
+{
+#ifdef _WIN32
+    return windows_utf8_path(path, name);
+#else
+    *name = path;
+    return true;
+#endif
+}
+
+[[maybe_unused]] bool write_cue_sheet(const std::string& path, sector_kind kind)
 {
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr)
@@ -82,6 +98,10 @@ bool write_cue_sheet(const std::string& path, sector_kind kind)
 // The BIN/CUE reader takes the image from the .bin beside the cue sheet, named as it is.
 iso_status open_raw(const char* image_path, sector_kind kind, iso_volume* volume)
 {
+#ifdef _WIN32
+    (void)image_path, (void)kind, (void)volume;
+    return ISO_CANNOT_READ; // PROVISIONAL until the walk without a cue sheet
+#else
     std::error_code error;
     fs::path image = fs::absolute(image_path, error);
     if (error)
@@ -101,6 +121,7 @@ iso_status open_raw(const char* image_path, sector_kind kind, iso_volume* volume
     if (volume->cd == nullptr)
         return ISO_CANNOT_READ;
     return iso9660_fs_read_superblock(volume->cd, ISO_EXTENSION_NONE) ? ISO_OK : ISO_NOT_ISO9660;
+#endif
 }
 
 // Joliet is left out so that the names are the ISO 9660 ones.
@@ -112,7 +133,10 @@ iso_status open_volume(const char* image_path, iso_volume* volume)
     iso_status status = probe_image(image_path, &size, &kind);
     if (status != ISO_OK)
         return status;
-    volume->iso = iso9660_open_ext(image_path, ISO_EXTENSION_NONE);
+    std::string name;
+    if (!library_path(image_path, &name))
+        return ISO_CANNOT_READ;
+    volume->iso = iso9660_open_ext(name.c_str(), ISO_EXTENSION_NONE);
     if (volume->iso != nullptr) {
         volume->sectors = size / SECTOR_SIZE;
         return ISO_OK;
