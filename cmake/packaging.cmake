@@ -48,6 +48,31 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # What Debian wants beside them, in the Debian package alone (see cpack-generators.cmake):
+  # the machine-readable copyright, the package's changelog, whose latest entry must be
+  # this very version, and lintian's overrides.
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(debian_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+  file(STRINGS ${PROJECT_SOURCE_DIR}/res/debian/changelog latest LIMIT_COUNT 1)
+  if(NOT latest MATCHES "^sectorsmith \\(${debian_version}\\) ")
+    message(FATAL_ERROR "res/debian/changelog begins with \"${latest}\", "
+      "not with an entry for ${debian_version}")
+  endif()
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+    COMMAND ${GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/res/debian/changelog
+      > ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/res/debian/changelog
+    COMMENT "Compressing the Debian changelog")
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/res/debian/copyright
+    ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+  install(FILES ${PROJECT_SOURCE_DIR}/res/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sectorsmith COMPONENT debian)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generators.cmake)
+
   set(CPACK_GENERATOR DEB TGZ)
   # The programs are built with debugging information; the packages carry them without.
   set(CPACK_STRIP_FILES ON)
@@ -55,13 +80,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # Library dependencies worked out from the programs themselves.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The long description under the summary; CPack indents its lines.
+  # The long description under the summary; CPack indents its lines, which Debian's
+  # tools then show within 80 columns.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
-sectorsmith makes patch files in the PPF 2.0 and 3.0 layouts that insert whole
-files into CD images, at a sector of an ISO or raw BIN image or at a byte offset.
-It comes as a dialog (sectorsmith) and as a command line for scripts
-(sectorsmith-cli), which also reads patches, projects and the files of an
-image's ISO 9660 filesystem, as text or JSON.]=])
+sectorsmith makes patch files in the PPF 2.0 and 3.0 layouts that insert
+whole files into CD images, at a sector of an ISO or raw BIN image or at a
+byte offset. It comes as a dialog (sectorsmith) and as a command line for
+scripts (sectorsmith-cli), which also reads patches, projects and the files
+of an image's ISO 9660 filesystem, as text or JSON.]=])
 endif()
 
 set(CPACK_PACKAGE_NAME sectorsmith)
