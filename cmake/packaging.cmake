@@ -50,8 +50,10 @@ if(WIN32)
   # The installer (makensis, from Debian's nsis): a Start-menu entry for the window, the
   # .ppj file type opening it with the project, bin\ on PATH if the user asks for it, and
   # an uninstaller that takes all of it away again.
+  # A 64-bit installer, as the programs are: a Windows without 32-bit support runs it too.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_PACKAGE_INSTALL_DIRECTORY sectorsmith)
-  set(CPACK_NSIS_PACKAGE_NAME "sectorsmith ${PROJECT_VERSION}")
+  set(CPACK_NSIS_PACKAGE_NAME sectorsmith) # also the Start-menu folder's name
   set(CPACK_NSIS_DISPLAY_NAME "sectorsmith ${PROJECT_VERSION}")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/res/icons/sectorsmith.ico)
@@ -67,12 +69,14 @@ if(WIN32)
   WriteRegStr SHCTX "Software\Classes\sectorsmith.project\shell\open\command" "" '"$INSTDIR\bin\sectorsmith.exe" "%1"'
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 ]=])
-  # .ppj is let go only while it is still ours.
+  # .ppj is let go only while it is still ours. CPack's own script leaves the vendor's
+  # key, the parent of the product's, behind; the vendor is this program alone.
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS [=[
   ReadRegStr $0 SHCTX "Software\Classes\.ppj" ""
   StrCmp $0 "sectorsmith.project" 0 +2
     DeleteRegKey SHCTX "Software\Classes\.ppj"
   DeleteRegKey SHCTX "Software\Classes\sectorsmith.project"
+  DeleteRegKey SHCTX "Software\sectorsmith"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 ]=])
 else()
