@@ -38,7 +38,7 @@ ExternalProject_Add(libcdio_mingw
 file(MAKE_DIRECTORY ${libcdio_install}/include)
 add_library(libiso9660_mingw INTERFACE)
 target_include_directories(libiso9660_mingw INTERFACE ${libcdio_install}/include)
-# libcdio's Windows drive code calls WINMM, a system library.
+# libcdio's Windows drive code calls WINMM, a system library; nothing here uses that code.
 target_link_libraries(libiso9660_mingw INTERFACE
   ${libcdio_install}/lib/libiso9660.a ${libcdio_install}/lib/libcdio.a winmm)
 add_dependencies(libiso9660_mingw libcdio_mingw)

@@ -8,7 +8,9 @@
         command line, manual pages, desktop file and file type there.
     check_packages.py zip BUILD_DIR VERSION
         makes the zip of the Windows build in BUILD_DIR and checks that it holds both
-        programs, the very ones built (and tested under Wine), with the licence.
+        programs, the very ones built (and tested under Wine), with the licence, the
+        README for Windows and the manual pages as text, in CR LF. The installer, the
+        other Windows package, is tried under Wine (tests/wine/installer_case.py).
 """
 import gzip
 import os
@@ -197,6 +199,15 @@ def check_linux(build_dir, version, source_dir):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+WINDOWS_FILES = sorted(["bin/sectorsmith.exe", "bin/sectorsmith-cli.exe", "LICENSE.txt",
+                        "README.txt", "doc/sectorsmith.txt", "doc/sectorsmith-cli.txt"])
+
+
+def crlf_text(data):
+    """Whether every line of data ends with CR LF, as Windows editors want them."""
+    return data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b"")
+
+
 def check_zip(build_dir, version, source_dir):
     scratch = tempfile.mkdtemp(prefix="sectorsmith-zip-")
     try:
@@ -204,18 +215,32 @@ def check_zip(build_dir, version, source_dir):
         top = "sectorsmith-%s-win64" % version
         check(os.path.basename(made) == top + ".zip", "zip name %s" % made)
         with zipfile.ZipFile(made) as archive:
-            names = sorted(n for n in archive.namelist() if not n.endswith("/"))
-            wanted = sorted(top + "/" + n for n in ("sectorsmith.exe", "sectorsmith-cli.exe",
-                                                    "LICENSE.txt", "README.md"))
-            check(names == wanted, "the zip holds %s, expected %s" % (names, wanted))
-            for name, built in (("sectorsmith.exe", "src/ui/sectorsmith.exe"),
-                                ("sectorsmith-cli.exe", "src/ui/console/sectorsmith-cli.exe")):
+            names = sorted(n[len(top) + 1:] for n in archive.namelist() if not n.endswith("/"))
+            check(all(n.startswith(top + "/") for n in archive.namelist()),
+                  "the zip has names outside %s/" % top)
+            check(names == WINDOWS_FILES, "the zip holds %s, expected %s" % (names, WINDOWS_FILES))
+            for name, built in (("bin/sectorsmith.exe", "src/ui/sectorsmith.exe"),
+                                ("bin/sectorsmith-cli.exe", "src/ui/console/sectorsmith-cli.exe")):
                 packed = archive.read(top + "/" + name)
                 with open(os.path.join(build_dir, built), "rb") as stream:
                     check(packed == stream.read(), "%s is not the program built" % name)
                 check(packed[:2] == b"MZ", "%s is no Windows program" % name)
             with open(os.path.join(source_dir, "LICENSE"), "rb") as stream:
                 check(archive.read(top + "/LICENSE.txt") == stream.read(), "LICENSE.txt")
+            readme = archive.read(top + "/README.txt")
+            with open(os.path.join(source_dir, "res", "windows", "README.txt"), "rb") as stream:
+                check(readme == stream.read().replace(b"\n", b"\r\n"), "README.txt")
+            for name in ("README.txt", "doc/sectorsmith.txt", "doc/sectorsmith-cli.txt"):
+                text = archive.read(top + "/" + name)
+                check(crlf_text(text), "%s has lines without CR LF" % name)
+                check(b"\x08" not in text and b"\x1b" not in text, "%s is not plain text" % name)
+            for page, words in (("sectorsmith", b"Load Project"),
+                                ("sectorsmith-cli", b"--as PATH")):
+                text = archive.read(top + "/doc/%s.txt" % page)
+                check(words in text and version.encode() in text,
+                      "doc/%s.txt lacks %r or the version" % (page, words))
+            # Windows users get no Debian set-up.
+            check(b"apt-get" not in readme and b"tools/" not in readme, "README.txt: set-up steps")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

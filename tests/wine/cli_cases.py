@@ -408,8 +408,8 @@ def run_cyrillic_names():
                         "Перевод", "cp1251", "ru_RU.UTF-8")
 
 
-# The system's own DLLs the programs may import: WINMM for libcdio's drive code.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll", "user32.dll", "comdlg32.dll"}
+# The system's own DLLs the programs import, and those of them only the window needs.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll"}
 WINDOW_DLLS = {"user32.dll", "comdlg32.dll"}
 
 
@@ -477,11 +477,11 @@ def main():
                    stderr=subprocess.DEVNULL, timeout=60)
     failed = []
     # Statically linked, libiso9660 and libcdio too, and the console answers the window
-    # calls: only the system's own DLLs, and no window library for the command line.
-    for exe, allowed in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS), (settings.window, SYSTEM_DLLS)):
+    # calls: the system's own DLLs, and for the command line no window library.
+    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS), (settings.window, SYSTEM_DLLS)):
         imports = imports_of(exe)
-        if not set(imports) <= allowed or not {"kernel32.dll", "msvcrt.dll"} <= set(imports):
-            print("wine: %s imports %s, not only %s" % (exe, imports, sorted(allowed)))
+        if imports != sorted(wanted):
+            print("wine: %s imports %s, expected %s" % (exe, imports, sorted(wanted)))
             failed.append("imports")
     for fault in check_resources(settings.window):
         print("wine: " + fault)

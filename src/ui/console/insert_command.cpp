@@ -121,8 +121,13 @@ bool place_by_name(const insert_args& args, const std::string& named_file, const
         break;
     case ISO_NOT_FOUND:
         return refused(named_image + " holds no file " + printable_path(name));
+    case ISO_AMBIGUOUS:
+        return refused(named_image + " holds no file " + printable_path(name)
+            + " in that letter case, and several in others: " + printable_paths(found.candidates));
     case ISO_NOT_ISO9660:
         return refused(named_image + " holds no ISO 9660 filesystem");
+    case ISO_CANNOT_OPEN:
+        return refused("cannot open IMAGE " + named_image);
     case ISO_CANNOT_READ:
         return refused("cannot read IMAGE " + named_image);
     case ISO_DAMAGED:
