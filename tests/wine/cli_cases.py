@@ -159,8 +159,8 @@ TOO_BIG = content(14, 6200)  # does not
 # The image cut short inside the folder MANY, whose records then run past its end.
 CUT_ISO = GAME_ISO[:(GAME_ISO.index(b"FILE00.BIN") // 2048 + 1) * 2048]
 
-# name, files laid out first, arguments, exit status (None: the Linux program's), file that
-# must appear with its bytes (or None), files that must not appear.
+# name, files laid out first, arguments, exit status, file that must appear with its bytes
+# (or None), files that must not appear.
 CASES = [
     ("insert_iso", {"a.bin": A},
      ["insert", "a.bin", "--iso", "0x10", "--description", "Title fix", "-o", "fix"], 0,
@@ -260,13 +260,13 @@ def run_case(name, files, args, status, made, absent):
     on_windows = run(settings.exe, windows_folder, args, True)
     on_linux = run(settings.native, linux_folder, args, False)
 
-    if status is None:  # whatever the Linux program says
-        status = on_linux[0]
     check(on_windows[0] == status, "exit status %d, expected %d; stderr %r"
           % (on_windows[0], status, on_windows[2]))
     check(on_windows[1] == on_linux[1], "stdout %r, on Linux %r" % (on_windows[1], on_linux[1]))
     check(on_windows[2] == on_linux[2], "stderr %r, on Linux %r" % (on_windows[2], on_linux[2]))
-    if status != 0:
+    # show --image tells on stdout why the image does not fit; every other failure has
+    # its message.
+    if status != 0 and not (args[0] == "show" and "--image" in args):
         check(on_windows[2].startswith("sectorsmith-cli: "), "no message for a failure: %r"
               % (on_windows[2],))
     windows_files, linux_files = files_in(windows_folder), files_in(linux_folder)
@@ -306,9 +306,10 @@ def show_image_cases():
         patched = bytearray(image)
         for offset, data in patch_records(patch):
             patched[offset:offset + len(data)] = data
-        for against, target in (("", image), ("_other", other), ("_patched", bytes(patched))):
+        for against, target, status in (("", image, 0), ("_other", other, 1),
+                                        ("_patched", bytes(patched), 0)):
             cases.append(("show_image_%s%s" % (kind, against), {"p.ppf": patch, "g.img": target},
-                          ["show", "p.ppf", "--image", "g.img"], None, None, []))
+                          ["show", "p.ppf", "--image", "g.img"], status, None, []))
         cases.append(("show_image_%s_json" % kind, {"p.ppf": patch, "g.img": image},
                       ["show", "--json", "p.ppf", "--image", "g.img"], 0, None, []))
     return cases
