@@ -37,8 +37,12 @@ struct iso_volume {
     // every other record's system use area come before its entries.
     bool rock_ridge = false;
     size_t system_use_skip = 0;
-    unsigned char data[SECTOR_SIZE] = {};
-    int64_t held = -1; // the sector in data
+    // The last two sectors read: a walk back from a folder into its parent's sector then
+    // costs no read, where the library's stream would refill a buffer of 128 KiB.
+    unsigned char slots[2][SECTOR_SIZE] = {};
+    int64_t slot_sector[2] = { -1, -1 };
+    int last = 0;
+    const unsigned char* data = nullptr; // the sector read last
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -85,15 +89,23 @@ bool library_path(const char* path, std::string* name)
 
 bool read_sector(iso_volume* volume, int64_t sector)
 {
-    if (volume->held == sector)
-        return true;
-    volume->held = -1;
+    for (int slot = 0; slot < 2; ++slot) {
+        if (volume->slot_sector[slot] == sector) {
+            volume->last = slot;
+            volume->data = volume->slots[slot];
+            return true;
+        }
+    }
     if (sector < 0 || sector >= volume->sectors || sector > INT32_MAX)
         return false;
-    if (iso9660_iso_seek_read(volume->iso, volume->data, static_cast<lsn_t>(sector), 1)
+    int slot = 1 - volume->last;
+    volume->slot_sector[slot] = -1;
+    if (iso9660_iso_seek_read(volume->iso, volume->slots[slot], static_cast<lsn_t>(sector), 1)
         != static_cast<long>(SECTOR_SIZE))
         return false;
-    volume->held = sector;
+    volume->slot_sector[slot] = sector;
+    volume->last = slot;
+    volume->data = volume->slots[slot];
     return true;
 }
 
@@ -202,8 +214,8 @@ size_t system_use_start(const unsigned char* record, size_t length, size_t name_
     return at;
 }
 
-void decode_record(const iso_volume& volume, const unsigned char* record, size_t length,
-    dir_record* into)
+void decode_record(
+    const iso_volume& volume, const unsigned char* record, size_t length, dir_record* into)
 {
     size_t name_length = record[32];
     into->extent = le32(record + 2);
@@ -212,7 +224,8 @@ void decode_record(const iso_volume& volume, const unsigned char* record, size_t
     into->unit = record[26];
     into->gap = record[27];
     into->iso_name.assign(reinterpret_cast<const char*>(record + RECORD_HEAD), name_length);
-    into->self_or_parent = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
+    into->self_or_parent
+        = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
     into->name = into->iso_name;
     if (volume.rock_ridge && !into->self_or_parent) {
         std::string rock = rock_ridge_name(
@@ -304,8 +317,8 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
             entry->folder = true;
             entry->name = record.name;
             entry->iso_name = record.iso_name;
-            entry->place = iso_folder { {}, record.extent, sectors_for(record.size),
-                record.sector, record.offset };
+            entry->place = iso_folder { {}, record.extent, sectors_for(record.size), record.sector,
+                record.offset };
             return ISO_OK;
         }
         if (!open) {
@@ -329,12 +342,13 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
 
 // What a folder's own record gives, checked before a byte of the folder is read: a
 // record can claim up to 4 GiB, whatever the image holds.
-iso_status check_folder(const iso_volume& volume, const iso_folder& folder, std::string* damage)
+iso_status check_folder(const iso_volume& volume, const iso_folder& folder, const std::string& path,
+    std::string* damage)
 {
     if (folder.sectors == 0)
-        return damaged(damage, "the folder " + folder.path + " has no room for its records");
+        return damaged(damage, "the folder " + path + " has no room for its records");
     if (folder.first_sector + folder.sectors > volume.sectors)
-        return damaged(damage, "the folder " + folder.path + " runs past the end of the image");
+        return damaged(damage, "the folder " + path + " runs past the end of the image");
     return ISO_OK;
 }
 
@@ -347,7 +361,7 @@ iso_status open_root(iso_volume* volume, iso_folder* root, std::string* damage)
     const unsigned char* record = volume->data + ROOT_RECORD_OFFSET;
     *root = iso_folder { "/", le32(record + 2), sectors_for(le32(record + 10)), PVD_SECTOR,
         ROOT_RECORD_OFFSET };
-    iso_status status = check_folder(*volume, *root, damage);
+    iso_status status = check_folder(*volume, *root, root->path, damage);
     if (status != ISO_OK)
         return status;
     if (!read_sector(volume, root->first_sector))
@@ -402,22 +416,26 @@ iso_status walk_tree(iso_volume* volume, const std::function<void(const iso_fold
             }
             continue;
         }
-        entry.place.path = path + entry.name + "/";
-        status = check_folder(*volume, entry.place, damage);
+        // The path grows in place: a copy for each folder would cost the square of the
+        // depth of a deep tree.
+        path += entry.name;
+        path += '/';
+        status = check_folder(*volume, entry.place, path, damage);
         if (status != ISO_OK)
             return status;
         if (!walked.insert(entry.place.first_sector).second) {
             for (const walk_level& outer : inside)
                 if (outer.cursor.first == entry.place.first_sector)
                     return damaged(damage,
-                        "the folder " + entry.place.path + " leads back to "
+                        "the folder " + path + " leads back to "
                             + path.substr(0, outer.path_length));
             // Reached again by another way: walked once, where it was met first.
             continue;
         }
-        if (on_folder)
+        if (on_folder) {
+            entry.place.path = path;
             on_folder(entry.place);
-        path = entry.place.path;
+        }
         inside.push_back({ { entry.place.first_sector, entry.place.sectors }, path.size() });
     }
     return ISO_OK;
@@ -543,11 +561,12 @@ const candidate* choose(const std::vector<candidate>& all, bool folder, const st
     return chosen;
 }
 
-void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<query_node>& nodes,
-    size_t node, std::vector<iso_lookup>* found)
+// The names asked for under node, in the folder at path; its path is left as it was.
+void look_in(iso_volume* volume, const iso_folder& folder, std::string* path,
+    const std::vector<query_node>& nodes, size_t node, std::vector<iso_lookup>* found)
 {
     std::string damage;
-    iso_status status = check_folder(*volume, folder, &damage);
+    iso_status status = check_folder(*volume, folder, *path, &damage);
     const query_node& here = nodes[node];
     // The names asked for here, by their form in lower case.
     std::multimap<std::string, size_t> asked;
@@ -558,7 +577,7 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
     while (status == ISO_OK) {
         dir_entry entry;
         bool got = false;
-        status = next_entry(volume, &cursor, folder.path, &entry, &got, &damage);
+        status = next_entry(volume, &cursor, *path, &entry, &got, &damage);
         if (status != ISO_OK || !got)
             break;
         std::set<size_t> seen;
@@ -590,16 +609,16 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
         const query_node& query = nodes[child];
         if (!query.ends.empty()) {
             std::vector<std::string> ambiguous;
-            const candidate* file = choose(all, false, folder.path, &ambiguous);
-            for (size_t path : query.ends) {
-                iso_lookup& answer = (*found)[path];
+            const candidate* file = choose(all, false, *path, &ambiguous);
+            for (size_t asked : query.ends) {
+                iso_lookup& answer = (*found)[asked];
                 answer.candidates = ambiguous;
                 answer.status = !ambiguous.empty() ? ISO_AMBIGUOUS
                     : file == nullptr              ? ISO_NOT_FOUND
                                                    : ISO_OK;
                 if (file != nullptr) {
                     answer.file = file->entry.file;
-                    answer.file.path = folder.path + file->entry.name;
+                    answer.file.path = *path + file->entry.name;
                     answer.record_sector = answer.file.extents.front().record_sector;
                     answer.record_offset = answer.file.extents.front().record_offset;
                 }
@@ -608,16 +627,17 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
         if (query.children.empty())
             continue;
         std::vector<std::string> ambiguous;
-        const candidate* inner = choose(all, true, folder.path, &ambiguous);
+        const candidate* inner = choose(all, true, *path, &ambiguous);
         if (inner == nullptr) {
             answer_under(nodes, child,
                 failed_lookup(ambiguous.empty() ? ISO_NOT_FOUND : ISO_AMBIGUOUS, {}, ambiguous),
                 found);
             continue;
         }
-        iso_folder next = inner->entry.place;
-        next.path = folder.path + inner->entry.name + "/";
-        look_in(volume, next, nodes, child, found);
+        size_t length = path->size();
+        *path += inner->entry.name + "/";
+        look_in(volume, inner->entry.place, path, nodes, child, found);
+        path->resize(length);
     }
 }
 
@@ -692,7 +712,7 @@ iso_status find_iso_files(
     if (status == ISO_OK)
         status = open_root(&volume, &root, &damage);
     if (status == ISO_OK)
-        look_in(&volume, root, nodes, 0, found);
+        look_in(&volume, root, &root.path, nodes, 0, found);
     else if (status == ISO_DAMAGED)
         answer_under(nodes, 0, failed_lookup(status, damage), found);
     close_volume(&volume);

@@ -24,6 +24,28 @@ std::string printable_paths(const std::vector<std::string>& paths)
     return text;
 }
 
+namespace {
+
+// After the path of a file whose data is not one run from its first sector: where its
+// extents start, or how it is interleaved.
+std::string layout_note(const iso_file& file)
+{
+    std::string note;
+    if (file.extents.size() > 1) {
+        note = "  (in " + std::to_string(file.extents.size()) + " extents, at sectors ";
+        for (size_t i = 0; i < file.extents.size(); ++i)
+            note += (i == 0 ? "" : i + 1 == file.extents.size() ? " and " : ", ")
+                + std::to_string(file.extents[i].sector);
+        note += ")";
+    }
+    if (file.unit_sectors != 0 || file.gap_sectors != 0)
+        note += "  (interleaved: units of " + std::to_string(file.unit_sectors)
+            + " sectors, gaps of " + std::to_string(file.gap_sectors) + ")";
+    return note;
+}
+
+} // namespace
+
 int list_image_files(const std::string& image, bool json)
 {
     std::vector<iso_file> files;
@@ -42,9 +64,9 @@ int list_image_files(const std::string& image, bool json)
         return EXIT_OK;
     }
     for (const iso_file& file : files)
-        std::printf("%8lld %10lld %8lld  %s\n", static_cast<long long>(file.first_sector),
+        std::printf("%8lld %10lld %8lld  %s%s\n", static_cast<long long>(file.first_sector),
             static_cast<long long>(file.size), static_cast<long long>(file.sectors),
-            printable_path(file.path).c_str());
+            printable_path(file.path).c_str(), layout_note(file).c_str());
     return EXIT_OK;
 }
 
