@@ -11,8 +11,8 @@ endforeach()
 
 if(WIN32)
   # The zip, a folder to unzip anywhere, and the installer hold the same tree: the
-  # programs in bin\ (the folder the installer may put on PATH), the licence, a README
-  # for Windows users and the manual pages as text, every text with CR LF line ends.
+  # programs in bin\ (the folder the installer may put on PATH), the licence, and a README
+  # for Windows users and the manual pages as text, both with CR LF line ends.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   find_program(GROFF groff REQUIRED)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/windows)
@@ -49,8 +49,8 @@ if(WIN32)
 
   # The installer (makensis, from Debian's nsis): a Start-menu entry for the window, the
   # .ppj file type opening it with the project, bin\ on PATH if the user asks for it, and
-  # an uninstaller that takes all of it away again.
-  # A 64-bit installer, as the programs are: a Windows without 32-bit support runs it too.
+  # an uninstaller that takes all of it away again. A 64-bit installer, as the programs
+  # are, so that a Windows without 32-bit support runs it too.
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_PACKAGE_INSTALL_DIRECTORY sectorsmith)
   set(CPACK_NSIS_PACKAGE_NAME sectorsmith) # also the Start-menu folder's name

@@ -266,7 +266,7 @@ def run_case(name, files, args, status, made, absent):
     check(on_windows[2] == on_linux[2], "stderr %r, on Linux %r" % (on_windows[2], on_linux[2]))
     # show --image tells on stdout why the image does not fit; every other failure has
     # its message.
-    if status != 0 and not (args[0] == "show" and "--image" in args):
+    if status != 0 and not (args[:1] == ["show"] and "--image" in args):
         check(on_windows[2].startswith("sectorsmith-cli: "), "no message for a failure: %r"
               % (on_windows[2],))
     windows_files, linux_files = files_in(windows_folder), files_in(linux_folder)
