@@ -197,6 +197,23 @@ bool windows_full_path(const char* path, std::string* full)
     return true;
 }
 
+bool windows_utf8_path(const char* path, std::string* utf8)
+{
+    std::wstring wide;
+    utf8->clear();
+    if (!to_wide(path, &wide))
+        return false;
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return false;
+    utf8->resize(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &(*utf8)[0], size, nullptr, nullptr)
+        != size)
+        return false;
+    utf8->pop_back();
+    return true;
+}
+
 bool windows_folder_of(const char* path, std::string* folder)
 {
     std::wstring wide;

@@ -37,6 +37,10 @@ std::string windows_folder_part(const char* path);
 // the full path holds a character the code page lacks.
 bool windows_full_path(const char* path, std::string* full);
 
+// path in UTF-8, for the libraries that take their paths so on Windows (libcdio's); false
+// when it is not text of the code page.
+bool windows_utf8_path(const char* path, std::string* utf8);
+
 // The folder part of path with its separator ("" for a bare name); false when path is
 // not text of the code page or ends in a separator.
 bool windows_folder_of(const char* path, std::string* folder);

@@ -15,6 +15,7 @@
 
 #include "common/file_io.h"
 #include "common/file_position.h"
+#include "common/windows_files.h"
 #include "image/raw_sector.h"
 
 namespace {
@@ -74,6 +75,18 @@ iso_status probe_image(
     return ISO_OK;
 }
 
+// The name libcdio opens a file by: on Windows it takes UTF-8, where the program's
+// names are text of the ANSI code page.
+bool library_path(const char* path, std::string* name)
+{
+#ifdef _WIN32
+    return windows_utf8_path(path, name);
+#else
+    *name = path;
+    return true;
+#endif
+}
+
 bool read_sector(iso_volume* volume, int64_t sector)
 {
     for (int slot = 0; slot < 2; ++slot) {
@@ -108,7 +121,10 @@ iso_status open_volume(const char* image_path, iso_volume* volume)
     iso_status status = probe_image(image_path, &size, sector16, &kind);
     if (status != ISO_OK)
         return status;
-    volume->iso = iso9660_open_ext(image_path, ISO_EXTENSION_NONE);
+    std::string name;
+    if (!library_path(image_path, &name))
+        return ISO_CANNOT_OPEN;
+    volume->iso = iso9660_open_ext(name.c_str(), ISO_EXTENSION_NONE);
     if (volume->iso != nullptr) {
         volume->sectors = size / static_cast<int64_t>(SECTOR_SIZE);
         return ISO_OK;
@@ -117,7 +133,7 @@ iso_status open_volume(const char* image_path, iso_volume* volume)
         return ISO_NOT_ISO9660;
     // The library's search tries the sectors within i_fuzz of 16 but for the last: 1 is
     // sector 16 alone.
-    volume->iso = iso9660_open_fuzzy_ext(image_path, ISO_EXTENSION_NONE, 1);
+    volume->iso = iso9660_open_fuzzy_ext(name.c_str(), ISO_EXTENSION_NONE, 1);
     if (volume->iso == nullptr)
         return ISO_NOT_ISO9660;
     volume->sectors = size / static_cast<int64_t>(RAW_SECTOR_BYTES);

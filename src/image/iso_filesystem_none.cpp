@@ -1,5 +1,6 @@
-// The ISO 9660 lookup of a build without libiso9660 (the Windows one): it reads nothing
-// and says so, and the callers tell the user this build cannot look into filesystems.
+// The ISO 9660 lookup of a build without libiso9660 (a cross build for a system other than
+// Windows, which compiles its own): it reads nothing and says so, and the callers tell the
+// user this build cannot look into filesystems.
 #include "image/iso_filesystem.h"
 
 iso_status list_iso_files(const char*, std::vector<iso_file>* files, std::string*)

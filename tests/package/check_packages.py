@@ -3,12 +3,14 @@
 
     check_packages.py linux BUILD_DIR VERSION
         makes the Debian package and the tarball from BUILD_DIR; checks what each holds,
-        installs the Debian package with dpkg into a throwaway root and the tarball into
-        another, and runs the installed command line, manual pages, desktop file and
-        file type there.
+        runs lintian on the Debian package (no error, no warning), installs it with dpkg
+        into a throwaway root and the tarball into another, and runs the installed
+        command line, manual pages, desktop file and file type there.
     check_packages.py zip BUILD_DIR VERSION
         makes the zip of the Windows build in BUILD_DIR and checks that it holds both
-        programs, the very ones built (and tested under Wine), with the licence.
+        programs, the very ones built (and tested under Wine), with the licence, the
+        README for Windows and the manual pages as text, in CR LF. The installer, the
+        other Windows package, is tried under Wine (tests/wine/installer_case.py).
 """
 import gzip
 import os
@@ -54,6 +56,12 @@ LINUX_FILES = sorted(
      "share/mime/packages/sectorsmith.xml", "share/doc/sectorsmith/LICENSE",
      "share/doc/sectorsmith/README.md", "share/icons/hicolor/scalable/apps/sectorsmith.svg"]
     + ["share/icons/hicolor/%dx%d/apps/sectorsmith.png" % (n, n) for n in ICON_SIZES])
+# The Debian package's own files beside them; the tarball has none of them.
+DEBIAN_FILES = sorted(LINUX_FILES + ["share/doc/sectorsmith/copyright",
+                                     "share/doc/sectorsmith/changelog.Debian.gz",
+                                     "share/lintian/overrides/sectorsmith"])
+# The Debian revision of the package made of VERSION.
+DEBIAN_REVISION = "1"
 
 
 def png_size(path):
@@ -124,21 +132,33 @@ def try_installed(prefix, version, source_dir):
         check(installed.read() == kept.read(), "the installed LICENSE differs")
 
 
+def run_lintian(deb):
+    """Debian's own check of the package, every error and warning a failure."""
+    check(shutil.which("lintian") is not None, "lintian is not installed (tools/install-deps)")
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0",
+                           deb], capture_output=True, timeout=300)
+    report = done.stdout.decode(errors="replace")
+    faults = [line for line in report.splitlines() if re.match(r"[EW]: ", line)]
+    check(done.returncode == 0 and not faults, "lintian: status %d\n%s%s"
+          % (done.returncode, report, done.stderr.decode(errors="replace")))
+
+
 def check_linux(build_dir, version, source_dir):
     scratch = tempfile.mkdtemp(prefix="sectorsmith-packages-")
+    debian_version = version + "-" + DEBIAN_REVISION
     try:
         deb = make_packages(build_dir, "DEB", os.path.join(scratch, "deb"))
-        check(re.fullmatch(r"sectorsmith_%s_[a-z0-9]+\.deb" % re.escape(version),
+        check(re.fullmatch(r"sectorsmith_%s_[a-z0-9]+\.deb" % re.escape(debian_version),
                            os.path.basename(deb)), "package name %s" % deb)
         listing = run("dpkg-deb", "-c", deb)
         files = sorted(line.split()[-1][len("./usr/"):] for line in listing.splitlines()
                        if not line.startswith("d"))
-        check(files == LINUX_FILES, "dpkg-deb -c lists %s, expected %s" % (files, LINUX_FILES))
+        check(files == DEBIAN_FILES, "dpkg-deb -c lists %s, expected %s" % (files, DEBIAN_FILES))
         for line in listing.splitlines():
             if line.split()[-1] in ("./usr/bin/sectorsmith", "./usr/bin/sectorsmith-cli"):
                 check(line.startswith("-rwxr-xr-x root/root"), "program mode: %s" % line)
         fields = dict(re.findall(r"(?m)^ ([A-Za-z-]+): (.*)$", run("dpkg-deb", "-I", deb)))
-        check(fields["Package"] == "sectorsmith" and fields["Version"] == version,
+        check(fields["Package"] == "sectorsmith" and fields["Version"] == debian_version,
               "control %r" % fields)
         depends = [alternative.split()[0] for alternative in fields["Depends"].split(", ")]
         check("libgtk-3-0" in depends and any(d.startswith("libiso9660") for d in depends),
@@ -148,8 +168,7 @@ def check_linux(build_dir, version, source_dir):
                                     capture_output=True).stdout
             check(status == b"install ok installed", "dependency %s is not on this machine"
                   % package)
-        if shutil.which("lintian"):
-            run("lintian", "--no-tag-display-limit", deb)
+        run_lintian(deb)
 
         # dpkg itself, into a root of its own; the libraries come from this machine.
         root = os.path.join(scratch, "root")
@@ -161,7 +180,7 @@ def check_linux(build_dir, version, source_dir):
             "--force-depends", "--force-script-chrootless", "--log=/dev/null", "-i", deb)
         installed = run("dpkg-query", "--admindir=" + admin, "-W", "-f=${Status} ${Version}",
                         "sectorsmith")
-        check(installed == "install ok installed " + version, "dpkg says %r" % installed)
+        check(installed == "install ok installed " + debian_version, "dpkg says %r" % installed)
         try_installed(os.path.join(root, "usr"), version, source_dir)
 
         tgz = make_packages(build_dir, "TGZ", os.path.join(scratch, "tgz"))
@@ -180,6 +199,15 @@ def check_linux(build_dir, version, source_dir):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+WINDOWS_FILES = sorted(["bin/sectorsmith.exe", "bin/sectorsmith-cli.exe", "LICENSE.txt",
+                        "README.txt", "doc/sectorsmith.txt", "doc/sectorsmith-cli.txt"])
+
+
+def crlf_text(data):
+    """Whether every line of data ends with CR LF, as Windows editors want them."""
+    return data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b"")
+
+
 def check_zip(build_dir, version, source_dir):
     scratch = tempfile.mkdtemp(prefix="sectorsmith-zip-")
     try:
@@ -187,18 +215,32 @@ def check_zip(build_dir, version, source_dir):
         top = "sectorsmith-%s-win64" % version
         check(os.path.basename(made) == top + ".zip", "zip name %s" % made)
         with zipfile.ZipFile(made) as archive:
-            names = sorted(n for n in archive.namelist() if not n.endswith("/"))
-            wanted = sorted(top + "/" + n for n in ("sectorsmith.exe", "sectorsmith-cli.exe",
-                                                    "LICENSE.txt", "README.md"))
-            check(names == wanted, "the zip holds %s, expected %s" % (names, wanted))
-            for name, built in (("sectorsmith.exe", "src/ui/sectorsmith.exe"),
-                                ("sectorsmith-cli.exe", "src/ui/console/sectorsmith-cli.exe")):
+            names = sorted(n[len(top) + 1:] for n in archive.namelist() if not n.endswith("/"))
+            check(all(n.startswith(top + "/") for n in archive.namelist()),
+                  "the zip has names outside %s/" % top)
+            check(names == WINDOWS_FILES, "the zip holds %s, expected %s" % (names, WINDOWS_FILES))
+            for name, built in (("bin/sectorsmith.exe", "src/ui/sectorsmith.exe"),
+                                ("bin/sectorsmith-cli.exe", "src/ui/console/sectorsmith-cli.exe")):
                 packed = archive.read(top + "/" + name)
                 with open(os.path.join(build_dir, built), "rb") as stream:
                     check(packed == stream.read(), "%s is not the program built" % name)
                 check(packed[:2] == b"MZ", "%s is no Windows program" % name)
             with open(os.path.join(source_dir, "LICENSE"), "rb") as stream:
                 check(archive.read(top + "/LICENSE.txt") == stream.read(), "LICENSE.txt")
+            readme = archive.read(top + "/README.txt")
+            with open(os.path.join(source_dir, "res", "windows", "README.txt"), "rb") as stream:
+                check(readme == stream.read().replace(b"\n", b"\r\n"), "README.txt")
+            for name in ("README.txt", "doc/sectorsmith.txt", "doc/sectorsmith-cli.txt"):
+                text = archive.read(top + "/" + name)
+                check(crlf_text(text), "%s has lines without CR LF" % name)
+                check(b"\x08" not in text and b"\x1b" not in text, "%s is not plain text" % name)
+            for page, words in (("sectorsmith", b"Load Project"),
+                                ("sectorsmith-cli", b"--as PATH")):
+                text = archive.read(top + "/doc/%s.txt" % page)
+                check(words in text and version.encode() in text,
+                      "doc/%s.txt lacks %r or the version" % (page, words))
+            # Windows users get no Debian set-up.
+            check(b"apt-get" not in readme and b"tools/" not in readme, "README.txt: set-up steps")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -107,6 +107,62 @@ RAW_LIKE = b"".join(b"\x00" + b"\xff" * 10 + b"\x00" + content(30 + i, 2340) for
 AGAINST_ISO_LIKE = (b"PPF20\x01" + bytes(50) + struct.pack("<I", len(ISO_LIKE))
                     + ISO_LIKE[0x9320:0x9320 + 1024] + expect.records(A, expect.ISO_SECTOR, 20))
 
+
+def made_iso(files, *options):
+    """An image of 2048-byte sectors that genisoimage makes of files (path: bytes)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        root = os.path.join(scratch, "root")
+        for name, data in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as stream:
+                stream.write(data)
+        image = os.path.join(scratch, "image.iso")
+        made = subprocess.run(["genisoimage", "-quiet", *options, "-o", image, root],
+                              capture_output=True, timeout=60)
+        if made.returncode != 0:
+            raise CaseFailed("genisoimage: %r" % made.stderr)
+        with open(image, "rb") as stream:
+            return stream.read()
+
+
+def bcd(value):
+    return (value // 10) << 4 | value % 10
+
+
+def raw_image(iso, mode):
+    """The same filesystem in raw 2352-byte sectors, mode 1 or mode 2 form 1, their
+    EDC/ECC areas left zero (no reader of filesystems looks at them)."""
+    sectors = []
+    for lba in range(len(iso) // 2048):
+        address = lba + 150
+        header = (b"\x00" + b"\xff" * 10 + b"\x00"
+                  + bytes([bcd(address // 4500), bcd(address // 75 % 60), bcd(address % 75), mode]))
+        data = iso[lba * 2048:(lba + 1) * 2048]
+        if mode == 1:
+            sectors.append(header + data + bytes(288))
+        else:
+            subheader = b"\x00\x00\x08\x00"
+            sectors.append(header + subheader * 2 + data + bytes(280))
+    return b"".join(sectors)
+
+
+# A filesystem with nested folders, a file of several sectors, an empty one, and a folder
+# whose records fill more than one sector (which a raw image's reader must take sector by
+# sector, across the EDC/ECC and headers between them).
+ISO_FILES = {"README.TXT": b"Read me\r\n", "SUB/BIG.BIN": content(10, 5000),
+             "SUB/DEEP/ONE.BIN": content(11, 2048), "EMPTY.DAT": b""}
+ISO_FILES.update({"MANY/FILE%02d.BIN" % n: content(100 + n, 100 + n) for n in range(70)})
+GAME_ISO = made_iso(ISO_FILES)
+GAME_MODE1 = raw_image(GAME_ISO, 1)
+GAME_MODE2 = raw_image(GAME_ISO, 2)
+# Rock Ridge names, in their own case.
+ROCK_RIDGE_ISO = made_iso({"Data/Title.tim": content(12, 3000), "readme.txt": b"x"}, "-R")
+TITLE = content(13, 4000)  # fits in the sectors of /SUB/BIG.BIN
+TOO_BIG = content(14, 6200)  # does not
+# The image cut short inside the folder MANY, whose records then run past its end.
+CUT_ISO = GAME_ISO[:(GAME_ISO.index(b"FILE00.BIN") // 2048 + 1) * 2048]
+
 # name, files laid out first, arguments, exit status, file that must appear with its bytes
 # (or None), files that must not appear.
 CASES = [
@@ -154,6 +210,31 @@ CASES = [
      ("g.ppf", AGAINST_ISO_LIKE), []),
     ("show_json_image", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": ISO_LIKE},
      ["show", "--json", "g.ppf", "--image", "game.iso"], 0, None, []),
+    # ISO 9660: the Windows program reads filesystems as the Linux one does.
+    ("files_iso", {"game.iso": GAME_ISO}, ["files", "game.iso"], 0, None, []),
+    ("files_mode1", {"game.bin": GAME_MODE1}, ["files", "game.bin"], 0, None, []),
+    ("files_mode2_json", {"game.bin": GAME_MODE2}, ["files", "--json", "game.bin"], 0, None, []),
+    ("files_rock_ridge", {"rr.iso": ROCK_RIDGE_ISO}, ["files", "--json", "rr.iso"], 0, None, []),
+    ("files_cut_short", {"cut.iso": CUT_ISO}, ["files", "cut.iso"], 1, None, []),
+    ("files_not_iso", {"a.bin": A}, ["files", "a.bin"], 1, None, []),
+    ("insert_as_iso", {"title.tim": TITLE, "game.iso": GAME_ISO},
+     ["insert", "title.tim", "--as", "/sub/big.bin", "--image", "game.iso", "-o", "p.ppf"], 0,
+     None, []),
+    ("insert_as_mode1", {"title.tim": TITLE, "game.bin": GAME_MODE1},
+     ["insert", "title.tim", "--as", "SUB/BIG.BIN;1", "--image", "game.bin", "-o", "p.ppf"], 0,
+     None, []),
+    ("insert_as_mode2_many", {"title.tim": TITLE[:150], "game.bin": GAME_MODE2},
+     ["insert", "title.tim", "--as", "/MANY/FILE69.BIN", "--image", "game.bin", "--ppf3",
+      "--undo", "-o", "p.ppf"], 0, None, []),
+    ("insert_as_rock_ridge", {"title.tim": TITLE[:3000], "rr.iso": ROCK_RIDGE_ISO},
+     ["insert", "title.tim", "--as", "/Data/Title.tim", "--image", "rr.iso", "-o", "p.ppf"], 0,
+     None, []),
+    ("insert_as_too_big", {"big.tim": TOO_BIG, "game.bin": GAME_MODE1},
+     ["insert", "big.tim", "--as", "/SUB/BIG.BIN", "--image", "game.bin", "-o", "p.ppf"], 1,
+     None, ["p.ppf"]),
+    ("insert_as_missing", {"title.tim": TITLE, "game.iso": GAME_ISO},
+     ["insert", "title.tim", "--as", "/SUB/NONE.BIN", "--image", "game.iso", "-o", "p.ppf"], 1,
+     None, ["p.ppf"]),
     ("list", {"t.ppj": PROJECT}, ["list", "t.ppj"], 0, None, []),
     ("list_missing", {}, ["list", "none.ppj"], 1, None, []),
     ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),
@@ -219,7 +300,9 @@ def run_case(name, files, args, status, made, absent):
           % (on_windows[0], status, on_windows[2]))
     check(on_windows[1] == on_linux[1], "stdout %r, on Linux %r" % (on_windows[1], on_linux[1]))
     check(on_windows[2] == on_linux[2], "stderr %r, on Linux %r" % (on_windows[2], on_linux[2]))
-    if status != 0:
+    # show --image tells on stdout why the image does not fit; every other failure has
+    # its message.
+    if status != 0 and not (args[:1] == ["show"] and "--image" in args):
         check(on_windows[2].startswith("sectorsmith-cli: "), "no message for a failure: %r"
               % (on_windows[2],))
     windows_files, linux_files = files_in(windows_folder), files_in(linux_folder)
@@ -234,20 +317,38 @@ def run_case(name, files, args, status, made, absent):
         check(path not in windows_files, "%s was written" % path)
 
 
-def run_iso_reader_unavailable():
-    """The Windows build has no ISO 9660 reader: what needs one says so and writes
-    nothing, whatever the image."""
-    folder = os.path.join(settings.root, "windows", "iso_reader_unavailable")
-    lay_out(folder, {"game.iso": ISO_LIKE, "a.bin": A})
-    for args in (["files", "game.iso"], ["files", "--json", "game.iso"],
-                 ["insert", "a.bin", "--as", "/A.BIN", "--image", "game.iso", "-o", "p.ppf"]):
-        status, out, err = run(settings.exe, folder, args, True)
-        check(status == 1, "%s: exit status %d, expected 1; stderr %r" % (args, status, err))
-        check(out == "", "%s: stdout %r" % (args, out))
-        check(err == "sectorsmith-cli: this build of sectorsmith-cli cannot read ISO 9660 "
-              "filesystems\n", "%s: stderr %r" % (args, err))
-    check(sorted(files_in(folder)) == ["a.bin", "game.iso"], "files written: %r"
-          % sorted(files_in(folder)))
+def patch_records(patch):
+    """(offset, bytes) of each record of a PPF 2.0 patch without a trailer."""
+    at = len(expect.patch_header(""))
+    while at < len(patch):
+        offset, length = struct.unpack_from("<iB", patch, at)
+        yield offset, patch[at + 5:at + 5 + length]
+        at += 5 + length
+
+
+def show_image_cases():
+    """show --image of patches that the Linux program made with --as, against the image
+    they were made for, that image in another layout, and the image with the patch on."""
+    cases = []
+    for kind, image, other in (("iso", GAME_ISO, GAME_MODE1), ("mode1", GAME_MODE1, GAME_ISO),
+                               ("mode2", GAME_MODE2, GAME_MODE1)):
+        with tempfile.TemporaryDirectory() as scratch:
+            lay_out(scratch, {"title.tim": TITLE, "game.img": image})
+            status, _, err = run(settings.native, scratch, ["insert", "title.tim", "--as",
+                                 "/SUB/BIG.BIN", "--image", "game.img", "-o", "p.ppf"], False)
+            check(status == 0, "the Linux program made no patch against %s: %s" % (kind, err))
+            with open(os.path.join(scratch, "p.ppf"), "rb") as stream:
+                patch = stream.read()
+        patched = bytearray(image)
+        for offset, data in patch_records(patch):
+            patched[offset:offset + len(data)] = data
+        for against, target, status in (("", image, 0), ("_other", other, 1),
+                                        ("_patched", bytes(patched), 0)):
+            cases.append(("show_image_%s%s" % (kind, against), {"p.ppf": patch, "g.img": target},
+                          ["show", "p.ppf", "--image", "g.img"], status, None, []))
+        cases.append(("show_image_%s_json" % kind, {"p.ppf": patch, "g.img": image},
+                      ["show", "--json", "p.ppf", "--image", "g.img"], 0, None, []))
+    return cases
 
 
 def run_standard_streams():
@@ -287,7 +388,7 @@ def run_interrupted():
     its question about a missing entry by a stderr pipe already full."""
     folder = os.path.join(settings.root, "windows", "interrupted")
     big = content(31, 3000000)
-    lay_out(folder, {"out/big.bin": big, "out/p.ppf": b"an earlier patch",
+    lay_out(folder, {"out/big.bin": big, "out/p.ppf": b"PPF20, an earlier patch",
                      "job.ppj": project_file("", [("big.bin", 1, 0), ("missing.bin", 1, 0)])})
     out = os.path.join(folder, "out")
     for _ in range(3):  # a few times, for a handler that works only now and then
@@ -325,7 +426,7 @@ def run_interrupted():
         check(sorted(os.listdir(out)) == ["big.bin", "p.ppf"], "files left: %r"
               % sorted(os.listdir(out)))
         with open(os.path.join(out, "p.ppf"), "rb") as stream:
-            check(stream.read() == b"an earlier patch", "the earlier patch was changed")
+            check(stream.read() == b"PPF20, an earlier patch", "the earlier patch was changed")
 
 
 def run_in_code_page(folder, args, locale):
@@ -342,17 +443,27 @@ def run_in_code_page(folder, args, locale):
         return done.returncode, out_file.read(), err_file.read()
 
 
-def names_outside_ascii(case, insert, patch, project, description, encoding, locale=None):
+def linux_output(files, args):
+    """The Linux program's exit status, stdout and files, with names of plain ASCII."""
+    with tempfile.TemporaryDirectory() as scratch:
+        lay_out(scratch, files)
+        status, out, _ = run(settings.native, scratch, args, False)
+        return status, out, files_in(scratch)
+
+
+def names_outside_ascii(case, insert, patch, project, image, description, encoding,
+                        locale=None):
     """Every path the command line hands the system, in the ANSI code page: the insert,
     the patch (replacing an earlier one), the project, its entries and the folder the
-    build moves into; and a patch that is its own insert, refused under such a name too."""
+    build moves into, and an image read by libcdio; and a patch that is its own insert,
+    refused under such a name too."""
     folder = os.path.join(settings.root, "windows", case)
     sub = insert.split(".")[0]
     data = content(case, 3000)
     entries = [(insert, expect.ISO_SECTOR, 1)]
     lay_out(folder, {insert: data, patch: b"PPF20, an earlier patch",
                      os.path.join(sub, project): expect.project(description, entries, encoding),
-                     os.path.join(sub, insert): data})
+                     os.path.join(sub, insert): data, os.path.join(sub, image): GAME_MODE1})
     wanted = expect.patch(description, [(data, expect.ISO_SECTOR, 1)], None, encoding)
     line = (insert + " - Mode 1 - 0x1\r\n").encode(encoding)
 
@@ -378,25 +489,49 @@ def names_outside_ascii(case, insert, patch, project, description, encoding, loc
                                         % insert).encode(encoding)),
           "own input: exit status %d, stderr %r" % (status, err))
 
+    # The image named in the code page, its files listed and one of them replaced, as the
+    # Linux program does it under a plain name.
+    image_path = os.path.join(sub, image)
+    status, out, err = run_in_code_page(folder, ["files", image_path], locale)
+    linux = linux_output({"game.bin": GAME_MODE1}, ["files", "game.bin"])
+    check(status == 0 and out.replace(b"\r\n", b"\n") == linux[1].encode("latin-1"),
+          "files: exit status %d, stdout %r, on Linux %r; stderr %r" % (status, out, linux[1], err))
+    as_patch = os.path.join(sub, "as-" + patch)
+    status, out, err = run_in_code_page(
+        folder, ["insert", insert, "--as", "/SUB/BIG.BIN", "--image", image_path, "-o", as_patch],
+        locale)
+    linux = linux_output({"a.bin": data, "game.bin": GAME_MODE1},
+                         ["insert", "a.bin", "--as", "/SUB/BIG.BIN", "--image", "game.bin",
+                          "-o", "p.ppf"])
+    check(status == 0 and linux[0] == 0, "insert --as: exit status %d (on Linux %d); stderr %r"
+          % (status, linux[0], err))
+
     files = files_in(folder)
     check(files.get(patch) == wanted, "%s is not the expected patch" % patch)
     check(files.get(os.path.join(sub, patch)) == wanted, "the built %s is not the patch" % patch)
+    check(files.get(as_patch) == linux[2]["p.ppf"], "the patch --as made differs from Linux's")
     check(files.get(insert) == data, "the insert was changed")
     check(sorted(files) == sorted([insert, patch, os.path.join(sub, project),
-                                   os.path.join(sub, insert), os.path.join(sub, patch)]),
+                                   os.path.join(sub, insert), os.path.join(sub, patch),
+                                   image_path, as_patch]),
           "files left: %r" % sorted(files))
 
 
 def run_western_names():
     """Names of code page 1252: accented letters and the euro sign (0x80)."""
-    names_outside_ascii("western_names", "café€.bin", "€.ppf", "projet-é.ppj", "Café €",
-                        "cp1252")
+    names_outside_ascii("western_names", "café€.bin", "€.ppf", "projet-é.ppj", "jeu-é€.bin",
+                        "Café €", "cp1252")
 
 
 def run_cyrillic_names():
     """Names of code page 1251, the ANSI code page of a Russian system."""
-    names_outside_ascii("cyrillic_names", "файл.bin", "патч.ppf", "проект.ppj", "Перевод",
-                        "cp1251", "ru_RU.UTF-8")
+    names_outside_ascii("cyrillic_names", "файл.bin", "патч.ppf", "проект.ppj", "образ.bin",
+                        "Перевод", "cp1251", "ru_RU.UTF-8")
+
+
+# The system's own DLLs the programs import, and those of them only the window needs.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll"}
+WINDOW_DLLS = {"user32.dll", "comdlg32.dll"}
 
 
 def imports_of(exe):
@@ -462,16 +597,18 @@ def main():
     subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
     failed = []
-    # Statically linked, and the console answers the window calls: only these two DLLs.
-    imports = imports_of(settings.exe)
-    if imports != ["kernel32.dll", "msvcrt.dll"]:
-        print("wine: cli imports %s, expected only kernel32.dll and msvcrt.dll" % imports)
-        failed.append("imports")
+    # Statically linked, libiso9660 and libcdio too, and the console answers the window
+    # calls: the system's own DLLs, and for the command line no window library.
+    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS), (settings.window, SYSTEM_DLLS)):
+        imports = imports_of(exe)
+        if imports != sorted(wanted):
+            print("wine: %s imports %s, expected %s" % (exe, imports, sorted(wanted)))
+            failed.append("imports")
     for fault in check_resources(settings.window):
         print("wine: " + fault)
         failed.append("resources")
-    runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
-    runs.append(("iso_reader_unavailable", run_iso_reader_unavailable))
+    runs = [(case[0], functools.partial(run_case, *case))
+            for case in CASES + show_image_cases()]
     runs.append(("standard_streams", run_standard_streams))
     runs.append(("interrupted", run_interrupted))
     runs.append(("western_names", run_western_names))

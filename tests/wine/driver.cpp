@@ -7,6 +7,8 @@
 // SendMessageTimeout; every wait is bounded.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -219,9 +221,32 @@ static void stop_app()
         WaitForSingleObject(app.hProcess, WAIT_MS);
     }
     CloseHandle(app.hProcess);
-    CloseHandle(app.hThread);
+    if (app.hThread != nullptr)
+        CloseHandle(app.hThread);
     app_started = false;
     dialog = nullptr;
+}
+
+// Waits for the dialog of the program just started, and answers.
+static void wait_for_dialog()
+{
+    app_started = true;
+    bool shown = wait_until([] {
+        for (HWND window : app_windows()) {
+            wchar_t caption[256] = { 0 };
+            GetWindowTextW(window, caption, 256);
+            if (to_utf8(caption) == DIALOG_CAPTION) {
+                dialog = window;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!shown) {
+        fail("the dialog did not appear");
+        return;
+    }
+    reply("ok");
 }
 
 // start EXE FOLDER [ARGUMENT]: runs the program with FOLDER as its current directory,
@@ -255,23 +280,32 @@ static void start(const std::vector<std::string>& args)
         reply("fail\tcannot start " + args.at(1) + ", error " + std::to_string(error));
         return;
     }
-    app_started = true;
-    bool shown = wait_until([] {
-        for (HWND window : app_windows()) {
-            wchar_t caption[256] = { 0 };
-            GetWindowTextW(window, caption, 256);
-            if (to_utf8(caption) == DIALOG_CAPTION) {
-                dialog = window;
-                return true;
-            }
-        }
-        return false;
-    });
-    if (!shown) {
-        fail("the dialog did not appear");
+    wait_for_dialog();
+}
+
+// open FILE FOLDER: opens FILE as a double-click in Explorer does, through the program
+// its file type names, with FOLDER as the current directory, and waits for the dialog.
+static void open_file(const std::vector<std::string>& args)
+{
+    stop_app();
+    std::wstring file = to_wide(args.at(1));
+    std::wstring folder = to_wide(args.at(2));
+    SHELLEXECUTEINFOW shell;
+    std::memset(&shell, 0, sizeof shell);
+    shell.cbSize = sizeof shell;
+    shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    shell.lpVerb = L"open";
+    shell.lpFile = file.c_str();
+    shell.lpDirectory = folder.c_str();
+    shell.nShow = SW_SHOWNORMAL;
+    std::memset(&app, 0, sizeof app);
+    if (!ShellExecuteExW(&shell) || shell.hProcess == nullptr) {
+        reply("fail\tcannot open " + args.at(1) + ", error " + std::to_string(GetLastError()));
         return;
     }
-    reply("ok");
+    app.hProcess = shell.hProcess;
+    app.dwProcessId = GetProcessId(shell.hProcess);
+    wait_for_dialog();
 }
 
 static void set_text(const std::vector<std::string>& args)
@@ -535,7 +569,8 @@ static void wait_exit(const std::vector<std::string>&)
     DWORD code = 0;
     GetExitCodeProcess(app.hProcess, &code);
     CloseHandle(app.hProcess);
-    CloseHandle(app.hThread);
+    if (app.hThread != nullptr)
+        CloseHandle(app.hThread);
     app_started = false;
     dialog = nullptr;
     reply("ok\t" + std::to_string(code));
@@ -575,6 +610,7 @@ struct command {
 
 static const command COMMANDS[] = {
     { "start", 3, start },
+    { "open", 3, open_file },
     { "set", 2, set_text },
     { "text", 2, get_text },
     { "wait-text", 2, wait_text },

@@ -347,9 +347,10 @@ def scenario_keys_and_list():
     check(not os.path.exists(unix(folder)), "a cancelled Create wrote something")
 
 
-def scenario_project_at_start():
+def scenario_project_at_start(by_file_type=False):
     """A project named on the command line, as a double-click on a .ppj file starts the
-    program: the list and the description are there at once, and Create writes them."""
+    program: the list and the description are there at once, and Create writes them.
+    by_file_type: the project is opened as Explorer opens it, through its file type."""
     folder = "T:\\start"
     first = fixture(folder + "\\first.bin", content("start-first", 700))
     second = fixture(folder + "\\second.bin", content("start-second", 4100))
@@ -357,7 +358,10 @@ def scenario_project_at_start():
                (folder + "\\second.bin", expect.BIN_SECTOR, 0x20)]
     fixture(folder + "\\game.ppj", expect.project("Opened by name", entries))
 
-    start_program("T:\\", folder + "\\game.ppj")
+    if by_file_type:
+        ask("open", folder + "\\game.ppj", "T:\\")
+    else:
+        start_program("T:\\", folder + "\\game.ppj")
     ask("wait-count", 2)
     check(list_lines() == ["first.bin - Mode 1 - 0x9", "second.bin - Mode 2 - 0x20"],
           "lines loaded at start")
@@ -446,6 +450,11 @@ def scenario_cyrillic_names():
 scenario_cyrillic_names.locale = "ru_RU.UTF-8"
 
 
+def scenario_opened_by_file_type():
+    """An installed program: a .ppj file opened through the file type the installer set up."""
+    scenario_project_at_start(by_file_type=True)
+
+
 SCENARIOS = [
     scenario_single_file,
     scenario_list_missing_yes,
@@ -467,10 +476,17 @@ def main():
     parser.add_argument("--program", required=True, help="sectorsmith.exe as a Windows path")
     parser.add_argument("--screenshot", default="")
     parser.add_argument("--locale-path", default="", help="where the scenarios' locales are")
+    parser.add_argument("--only", action="append", default=[], metavar="NAME",
+                        help="run only this scenario (also one of those run only so)")
     parser.parse_args(namespace=settings)
 
+    scenarios = SCENARIOS
+    if settings.only:
+        known = {scenario.__name__[len("scenario_"):]: scenario
+                 for scenario in SCENARIOS + [scenario_opened_by_file_type]}
+        scenarios = [known[name] for name in settings.only]
     failed = []
-    for scenario in SCENARIOS:
+    for scenario in scenarios:
         name = scenario.__name__[len("scenario_"):]
         began = time.monotonic()
         start_driver(getattr(scenario, "locale", None))
