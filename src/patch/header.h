@@ -9,11 +9,15 @@
 enum patch_format {
     PATCH_PPF2, // 32-bit offsets, read as signed by appliers
     PATCH_PPF3, // 64-bit offsets, optional check block and undo bytes
+    PATCH_PPF1, // read, never written: a 56-byte header, no image check, no trailer
 };
 
 constexpr size_t PATCH_MAGIC_SIZE = 5;
 inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in the file
 inline constexpr char PATCH3_MAGIC[] = "PPF30";
+inline constexpr char PATCH1_MAGIC[] = "PPF10";
+// PPF 1.0: magic, method 0, description; records as PPF 2.0's follow at once.
+constexpr size_t PATCH1_HEADER_SIZE = 56;
 constexpr size_t PATCH_DESCRIPTION_AT = 6;
 constexpr size_t CHECK_BLOCK_SIZE = 1024;
 // Where appliers compare the image with the patch's check block.
