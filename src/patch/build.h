@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "patch/header.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // A few bytes a single-file build also places, after the insert, in the user data of
 // one sector of the image: the size field of the directory record of a file that the

@@ -1,0 +1,54 @@
+// sectorsmith-cli list PROJECT: a project's description and the dialog's list-box lines.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/control_ids.h"
+#include "ui/console/cli_messages.h"
+#include "ui/console/console_platform.h"
+#include "ui/console/json_output.h"
+#include "ui/console/option_reader.h"
+#include "ui/console/project_load.h"
+#include "ui/console/terminal_text.h"
+
+namespace {
+
+int run_list(command_call& call)
+{
+    bool json = false;
+    std::vector<cli_option> options = {
+        { .name = "--json",
+            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
+            .flag = &json },
+    };
+    std::vector<std::string> names;
+    int status = EXIT_FAILED;
+    if (!read_options(call, options, &names, &status))
+        return status;
+    if (names.size() != 1)
+        return usage_error(call.command.name, "list takes one PROJECT");
+    console_set_quiet(call.quiet);
+    if (!load_into_list(names[0]))
+        return EXIT_FAILED;
+    if (json) {
+        std::fputs(project_json().c_str(), stdout);
+        return EXIT_OK;
+    }
+    std::printf("Description: %s\n", terminal_line(console_control_text(IDC_DESCRIPTION)).c_str());
+    for (const std::string& line : console_list_lines())
+        std::printf("%s\n", terminal_line(line).c_str());
+    return EXIT_OK;
+}
+
+} // namespace
+
+extern const cli_command list_command = {
+    .name = "list",
+    .usage = "list PROJECT [--json] [-q]",
+    .summary = "print a project's description and one line per entry",
+    .about = "Prints the description of PROJECT (*.ppj) and one line per entry, as the\n"
+             "dialog's list box shows them.",
+    .examples = "list translation.ppj\n"
+                "list translation.ppj --json",
+    .run = run_list,
+};
