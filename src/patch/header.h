@@ -40,6 +40,9 @@ struct patch_image_check {
     unsigned char block[CHECK_BLOCK_SIZE]; // the image's bytes at CHECK_BLOCK_AT
 };
 
+// "PPF 1.0", "PPF 2.0" or "PPF 3.0".
+const char* patch_format_name(patch_format format);
+
 // Bytes of the header as written for format, check and undo.
 size_t patch_header_size(patch_format format, bool has_check);
 

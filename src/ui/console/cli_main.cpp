@@ -18,6 +18,8 @@ extern const cli_command build_command;
 extern const cli_command list_command;
 extern const cli_command show_command;
 extern const cli_command files_command;
+extern const cli_command apply_command;
+extern const cli_command undo_command;
 
 namespace {
 
@@ -27,6 +29,8 @@ const cli_command* const COMMANDS[] = {
     &list_command,
     &show_command,
     &files_command,
+    &apply_command,
+    &undo_command,
 };
 
 const char OVERVIEW[]

@@ -6,20 +6,22 @@
 #include <vector>
 
 #include "patch/patch_reader.h"
+#include "ui/console/apply_run.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/image_fit.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
+#include "ui/console/record_listing.h"
 #include "ui/console/terminal_text.h"
 
 namespace {
 
-// A PPF 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
+// A PPF 1.0 or 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
 std::string offset_text(int64_t offset, patch_format format)
 {
     char text[60];
     uint64_t pattern
-        = format == PATCH_PPF2 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
+        = format != PATCH_PPF3 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
     std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
         static_cast<unsigned long long>(pattern));
     return text;
@@ -60,28 +62,41 @@ int show_image_fit(const std::string& path, const std::string& image_path)
     return fit.fits ? EXIT_OK : EXIT_FAILED;
 }
 
-// show --json: the patch, and with --image how the image fits it, in one document.
-int show_json(
-    const std::string& path, const std::optional<std::string>& image, const patch_summary& summary)
+// show --json: the patch, with --image how the image fits it, and with --records every
+// record, in one document.
+int show_json(const std::string& path, const std::optional<std::string>& image,
+    const patch_summary& summary, bool records)
 {
-    if (!image) {
+    if (!image && !records) {
         std::fputs(patch_json(summary).c_str(), stdout);
         return EXIT_OK;
     }
-    patch_summary again;
+    patch_summary again = summary;
     image_fit fit;
     std::string error;
-    if (!compare_with_image(path, *image, &again, &fit, &error))
+    if (image && !compare_with_image(path, *image, &again, &fit, &error))
         return failure(error);
-    std::fputs(patch_json(again, &fit, *image).c_str(), stdout);
-    return fit.fits ? EXIT_OK : EXIT_FAILED;
+    int status = !image || fit.fits ? EXIT_OK : EXIT_FAILED;
+    if (!records) {
+        std::fputs(patch_json(again, &fit, *image).c_str(), stdout);
+        return status;
+    }
+    std::string document = image ? open_patch_json(again, &fit, *image) : open_patch_json(again);
+    int listed = list_patch_records(path, image, true, document);
+    return listed != EXIT_OK ? listed : status;
 }
 
 int run_show(command_call& call)
 {
     std::optional<std::string> image;
-    bool json = false;
+    bool json = false, records = false;
     std::vector<cli_option> options = {
+        { .name = "--records",
+            .help = "also list every record, its offset and length and, with --image, what "
+                    "it touches in IMAGE's ISO 9660 filesystem (a file, directory records, "
+                    "the system area, raw sectors' check data, space no file holds), then the "
+                    "bytes written per file and area",
+            .flag = &records },
         { .name = "--image",
             .value_name = "IMAGE",
             .help = "also tell whether IMAGE is the image the patch was made for (its "
@@ -101,16 +116,20 @@ int run_show(command_call& call)
     if (names.size() != 1)
         return usage_error(call.command.name, "show takes one PATCH");
     const std::string& path = names[0];
+    // An apply in place that did not finish is taken back first: the image is compared
+    // as it was, never half patched.
+    if (image && !take_back_unfinished_apply(*image))
+        return EXIT_FAILED;
     patch_summary summary;
     std::string error;
     if (!read_patch(path.c_str(), &summary, &error))
         return failure(path + " " + error + ".");
     if (json)
-        return show_json(path, image, summary);
+        return show_json(path, image, summary, records);
 
     bool ppf2 = summary.format == PATCH_PPF2;
     std::printf("Description: %s\n", terminal_line(summary.description).c_str());
-    std::printf("Format: %s\n", ppf2 ? "PPF 2.0" : "PPF 3.0");
+    std::printf("Format: %s\n", patch_format_name(summary.format));
     if (!summary.has_check_block)
         std::printf("Image check: none\n");
     else if (ppf2)
@@ -118,7 +137,7 @@ int run_show(command_call& call)
             static_cast<unsigned long>(summary.image_size));
     else
         std::printf("Image check: the check block\n");
-    if (!ppf2)
+    if (summary.format == PATCH_PPF3)
         std::printf("Undo data: %s\n", summary.has_undo ? "yes" : "no");
     std::printf("Records: %llu\n", static_cast<unsigned long long>(summary.record_count));
     std::printf("Data bytes: %llu\n", static_cast<unsigned long long>(summary.data_bytes));
@@ -142,21 +161,26 @@ int run_show(command_call& call)
             std::printf(
                 "(the text goes on; only its first %zu bytes are shown)\n", PATCH_DIZ_TEXT_LIMIT);
     }
-    if (image)
-        return show_image_fit(path, *image);
-    return EXIT_OK;
+    status = image ? show_image_fit(path, *image) : EXIT_OK;
+    if (records) {
+        int listed = list_patch_records(path, image, false, "");
+        if (listed != EXIT_OK)
+            status = listed;
+    }
+    return status;
 }
 
 } // namespace
 
 extern const cli_command show_command = {
     .name = "show",
-    .usage = "show PATCH [--image IMAGE] [--json] [-q]",
+    .usage = "show PATCH [--records] [--image IMAGE] [--json] [-q]",
     .summary = "print what a patch holds",
     .about = "Prints a patch's description, layout, image check, its records (count,\n"
              "bytes carried, lowest and highest offset) and its file_id.diz text; fails\n"
-             "on a file that is not a well-formed PPF 2.0 or 3.0 patch.",
+             "on a file that is not a well-formed PPF 1.0, 2.0 or 3.0 patch.",
     .examples = "show fix.ppf\n"
-                "show fix.ppf --image game.bin",
+                "show fix.ppf --image game.bin\n"
+                "show fix.ppf --records --image game.bin",
     .run = run_show,
 };
