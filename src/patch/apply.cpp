@@ -294,12 +294,13 @@ apply_status judge(const apply_request& request, const check_pass& pass, apply_r
         result->block_differs
             = !read || std::memcmp(block, summary.check_block, CHECK_BLOCK_SIZE) != 0;
     }
-    if ((result->size_differs || result->block_differs) && !request.force)
-        return APPLY_DOES_NOT_FIT;
+    // Told first: an image patched already seldom keeps the check block it had.
     if (request.direction == APPLY_FORWARD && result->records_carried == result->records_counted)
         return APPLY_ALREADY_APPLIED;
     if (request.direction == APPLY_UNDO && result->records_carried == 0)
         return APPLY_NOT_APPLIED;
+    if ((result->size_differs || result->block_differs) && !request.force)
+        return APPLY_DOES_NOT_FIT;
     return APPLY_DONE;
 }
 

@@ -85,9 +85,9 @@ const char GENERAL_HELP[]
       "\n"
       "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
       "TEXT\"; \"File PATCH created!\" goes to stdout.\n"
-      "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
-      "--image found that the image does not fit or --strict found entries left out, 2\n"
-      "for a usage error.\n";
+      "Exit status: 0 on success, 1 when an error was shown, the build stopped, apply or\n"
+      "undo refused the image or failed, show --image found that the image does not fit\n"
+      "or --strict found entries left out, 2 for a usage error.\n";
 
 int show_overview()
 {
