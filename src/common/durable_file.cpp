@@ -3,6 +3,7 @@
 #include "common/durable_file.h"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -15,9 +16,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include "common/file_io.h"
+#endif
 
 constexpr size_t COPY_BLOCK = 1 << 20;
 

@@ -5,6 +5,7 @@
 // (4) and that many old bytes; entries for adjacent records are one entry.
 #include "patch/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -66,18 +67,23 @@ bool flush_entries(journal_writer* journal)
 void hash_bytes(journal_hash* hash, const unsigned char* bytes, size_t count)
 {
     hash->length += count;
-    while (count > 0 && hash->held > 0) {
-        hash->pending[hash->held++] = *bytes++;
-        --count;
-        if (hash->held == 8) {
+    while (count > 0) {
+        if (hash->held == 0 && count >= 8) {
+            hash->value = mix(hash->value, get_le64(bytes));
+            bytes += 8;
+            count -= 8;
+            continue;
+        }
+        size_t take = std::min(count, sizeof hash->pending - hash->held);
+        std::memcpy(hash->pending + hash->held, bytes, take);
+        hash->held += take;
+        bytes += take;
+        count -= take;
+        if (hash->held == sizeof hash->pending) {
             hash->value = mix(hash->value, get_le64(hash->pending));
             hash->held = 0;
         }
     }
-    for (; count >= 8; bytes += 8, count -= 8)
-        hash->value = mix(hash->value, get_le64(bytes));
-    for (; count > 0; --count)
-        hash->pending[hash->held++] = *bytes++;
 }
 
 uint64_t hash_value(const journal_hash& hash)
