@@ -61,6 +61,8 @@ bool read_image(image_file* image, int64_t position, unsigned char* into, size_t
     if (position < 0 || position > image->size
         || static_cast<int64_t>(count) > image->size - position)
         return false;
+    if (count == 0)
+        return true; // an empty image has no window to copy from
     if (count > WINDOW_SIZE)
         return seek_file(image->stream, position)
             && std::fread(into, 1, count, image->stream) == count;

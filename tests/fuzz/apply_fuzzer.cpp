@@ -46,6 +46,8 @@ NOT_GUIDING_THE_FUZZER std::vector<unsigned char> model(std::vector<unsigned cha
         std::reverse(records.begin(), records.end());
     for (const seen_record& r : records) {
         const std::vector<unsigned char>& bytes = direction == APPLY_UNDO ? r.undo : r.data;
+        if (bytes.empty())
+            continue; // a PPF 1.0 or 2.0 record of length 0 writes nothing, wherever it is
         size_t end = static_cast<size_t>(r.offset) + bytes.size();
         if (image.size() < end)
             image.resize(end, 0);
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::check(read_patch("patch.ppf", &summary, &error, keep_record, &records),
         "applied a patch the reader refuses");
     for (const seen_record& r : records)
-        fuzz::check(r.offset >= 0, "applied a record before the image's start");
+        fuzz::check(r.offset >= 0 || r.data.empty(), "applied a record before the image's start");
     fuzz::check(static_cast<int64_t>(after.size()) <= growth_limit(image_size, summary),
         "the image grew past its limit");
     fuzz::check(after == model(image, records, direction), "the image is not the records laid over it");
