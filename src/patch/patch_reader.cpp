@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/file_position.h"
@@ -264,8 +265,10 @@ bool read_patch(const char* path, patch_summary* summary, std::string* error,
         *error = "cannot be opened";
         return false;
     }
-    // Records are a few bytes each: large reads keep a long patch from costing a call each.
-    std::setvbuf(in, nullptr, _IOFBF, 1 << 20);
+    // Records are a few bytes each: large reads keep a long patch from costing a call
+    // each. The buffer is ours, since a C library may ignore the size it is not given.
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(in, buffer.data(), _IOFBF, buffer.size());
     bool well_formed = read_opened_patch(in, summary, error, visit, context);
     // Only read from, so a failed close loses nothing; a read error was seen above.
     std::fclose(in);

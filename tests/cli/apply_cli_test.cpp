@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include "support/cli_run.h"
 #include "support/patch_maker.h"
 #include "support/scratch_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using patch_maker::bytes;
@@ -218,19 +215,8 @@ TEST_F(ApplyCli, AKilledApplyIsRolledBackByTheNextCommand)
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         scratch::write_file(root / "game.bin", image);
-        std::string program = SECTORSMITH_CLI;
-        std::vector<std::string> words
-            = { program, "apply", "big.ppf", "game.bin", "--in-place", "-q" };
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-        pid_t child;
-        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_t child = cli::start(root, { "apply", "big.ppf", "game.bin", "--in-place", "-q" });
+        ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
         kill(child, SIGKILL);
         int status = 0;

@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
-run_result run(const fs::path& folder, const std::vector<std::string>& args)
+pid_t start(const fs::path& folder, const std::vector<std::string>& args, const fs::path& out,
+    const fs::path& err)
 {
-    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
-    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
     std::vector<std::string> words = { SECTORSMITH_CLI };
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -31,14 +30,26 @@ run_result run(const fs::path& folder, const std::vector<std::string>& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(
+            &actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err.empty())
+        posix_spawn_file_actions_addopen(
+            &actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child;
     int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << std::strerror(error);
+    return error == 0 ? child : -1;
+}
+
+run_result run(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+    pid_t child = start(folder, args, out, err);
     run_result result { -1, "", "" };
-    if (error != 0)
+    if (child < 0)
         return result;
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);

@@ -96,16 +96,6 @@ size_t name_of_sector(const record_listing& listing, int64_t sector)
     return sector < span.end_sector ? span.name : static_cast<size_t>(NAME_UNHELD);
 }
 
-std::string offset_text(int64_t offset, patch_format format)
-{
-    char text[60];
-    uint64_t pattern
-        = format != PATCH_PPF3 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
-    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
-        static_cast<unsigned long long>(pattern));
-    return text;
-}
-
 struct piece {
     size_t name;
     uint64_t bytes;
@@ -216,6 +206,16 @@ bool map_image(record_listing* listing, const std::string& image)
 }
 
 } // namespace
+
+std::string offset_text(int64_t offset, patch_format format)
+{
+    char text[60];
+    uint64_t pattern
+        = format != PATCH_PPF3 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
+    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
+        static_cast<unsigned long long>(pattern));
+    return text;
+}
 
 int list_patch_records(const std::string& path, const std::optional<std::string>& image,
     bool json, const std::string& document)

@@ -3,8 +3,15 @@
 // space no file holds), then the bytes written per file and area.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "patch/header.h"
+
+// An offset as show prints it: the number appliers read (a PPF 1.0 or 2.0 offset is
+// signed) and, in hexadecimal, its bit pattern in the patch.
+std::string offset_text(int64_t offset, patch_format format);
 
 // Prints the records of the patch at path, already read whole once; with json, as the
 // fields "record_list" and "touched" that follow the others of the open show document

@@ -16,17 +16,6 @@
 
 namespace {
 
-// A PPF 1.0 or 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
-std::string offset_text(int64_t offset, patch_format format)
-{
-    char text[60];
-    uint64_t pattern
-        = format != PATCH_PPF3 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
-    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
-        static_cast<unsigned long long>(pattern));
-    return text;
-}
-
 // The second half of show --image; the patch's own lines are printed already.
 int show_image_fit(const std::string& path, const std::string& image_path)
 {
