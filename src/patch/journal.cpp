@@ -64,23 +64,30 @@ bool flush_entries(journal_writer* journal)
 
 } // namespace
 
+static void hash_block(journal_hash* hash, const unsigned char* block)
+{
+    for (size_t lane = 0; lane < 4; ++lane)
+        hash->lanes[lane] = mix(hash->lanes[lane], get_le64(block + 8 * lane));
+}
+
 void hash_bytes(journal_hash* hash, const unsigned char* bytes, size_t count)
 {
+    const size_t block = sizeof hash->pending;
     hash->length += count;
     while (count > 0) {
-        if (hash->held == 0 && count >= 8) {
-            hash->value = mix(hash->value, get_le64(bytes));
-            bytes += 8;
-            count -= 8;
+        if (hash->held == 0 && count >= block) {
+            hash_block(hash, bytes);
+            bytes += block;
+            count -= block;
             continue;
         }
-        size_t take = std::min(count, sizeof hash->pending - hash->held);
+        size_t take = std::min(count, block - hash->held);
         std::memcpy(hash->pending + hash->held, bytes, take);
         hash->held += take;
         bytes += take;
         count -= take;
-        if (hash->held == sizeof hash->pending) {
-            hash->value = mix(hash->value, get_le64(hash->pending));
+        if (hash->held == block) {
+            hash_block(hash, hash->pending);
             hash->held = 0;
         }
     }
@@ -88,9 +95,13 @@ void hash_bytes(journal_hash* hash, const unsigned char* bytes, size_t count)
 
 uint64_t hash_value(const journal_hash& hash)
 {
-    unsigned char last[8] = {};
-    std::memcpy(last, hash.pending, hash.held);
-    return mix(mix(hash.value, get_le64(last)), hash.length);
+    journal_hash last = hash;
+    std::memset(last.pending + last.held, 0, sizeof last.pending - last.held);
+    hash_block(&last, last.pending);
+    uint64_t value = last.lanes[0];
+    for (size_t lane = 1; lane < 4; ++lane)
+        value = mix(value, last.lanes[lane]);
+    return mix(value, hash.length);
 }
 
 std::string journal_path_of(const std::string& image_path)

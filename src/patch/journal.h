@@ -13,11 +13,13 @@
 // IMAGE's journal: IMAGE with "-journal" after its name, in its folder.
 std::string journal_path_of(const std::string& image_path);
 
-// A running checksum of the journal's bytes, taken eight at a time.
+// A running checksum of the journal's bytes, taken 32 at a time in four lanes of eight,
+// so the lanes' multiplications overlap.
 struct journal_hash {
-    uint64_t value = 0x6a09e667f3bcc908ull;
+    uint64_t lanes[4] = { 0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
+        0xa54ff53a5f1d36f1ull };
     uint64_t length = 0;
-    unsigned char pending[8] = {};
+    unsigned char pending[32] = {};
     size_t held = 0;
 };
 void hash_bytes(journal_hash* hash, const unsigned char* bytes, size_t count);

@@ -155,8 +155,11 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary, s
             summary->lowest_offset = offset;
         if (summary->record_count == 0 || offset > summary->highest_offset)
             summary->highest_offset = offset;
-        if (offset >= 0 && offset + length > summary->highest_end)
-            summary->highest_end = offset + length;
+        // A record at the last positions ends past what int64_t holds: counted as ending
+        // at its top.
+        int64_t end = offset > INT64_MAX - length ? INT64_MAX : offset + length;
+        if (offset >= 0 && end > summary->highest_end)
+            summary->highest_end = end;
         ++summary->record_count;
         summary->data_bytes += length;
         if (visit != nullptr)

@@ -116,18 +116,24 @@ def hand_patch(records, undo=False):
 
 
 def journal_hash(data):
-    """The checksum the rollback journal keeps of its head and its entries."""
+    """The checksum the rollback journal keeps of its head and its entries: four lanes
+    over blocks of 32 bytes, the last block padded with zero bytes, then the length."""
     mask = (1 << 64) - 1
 
     def mix(value, word):
         value = ((value ^ word) * 0xff51afd7ed558ccd) & mask
         return value ^ (value >> 29)
 
-    value = 0x6a09e667f3bcc908
-    whole = len(data) - len(data) % 8
-    for at in range(0, whole, 8):
-        value = mix(value, struct.unpack_from("<Q", data, at)[0])
-    value = mix(value, int.from_bytes(data[whole:].ljust(8, b"\0"), "little"))
+    lanes = [0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1]
+    padded = data + bytes(32 - len(data) % 32 if len(data) % 32 else 0)
+    if len(data) % 32 == 0:
+        padded += bytes(32)
+    for at in range(0, len(padded), 32):
+        for lane in range(4):
+            lanes[lane] = mix(lanes[lane], struct.unpack_from("<Q", padded, at + 8 * lane)[0])
+    value = lanes[0]
+    for lane in lanes[1:]:
+        value = mix(value, lane)
     return mix(value, len(data))
 
 
