@@ -6,6 +6,11 @@
 #include "common/little_endian.h"
 #include "common/state.h"
 
+const char* patch_format_name(patch_format format)
+{
+    return format == PATCH_PPF1 ? "PPF 1.0" : format == PATCH_PPF2 ? "PPF 2.0" : "PPF 3.0";
+}
+
 size_t patch_header_size(patch_format format, bool has_check)
 {
     if (format == PATCH_PPF2)

@@ -9,11 +9,15 @@
 enum patch_format {
     PATCH_PPF2, // 32-bit offsets, read as signed by appliers
     PATCH_PPF3, // 64-bit offsets, optional check block and undo bytes
+    PATCH_PPF1, // read, never written: a 56-byte header, no image check, no trailer
 };
 
 constexpr size_t PATCH_MAGIC_SIZE = 5;
 inline constexpr char PATCH_MAGIC[] = "PPF20"; // five bytes, no terminator in the file
 inline constexpr char PATCH3_MAGIC[] = "PPF30";
+inline constexpr char PATCH1_MAGIC[] = "PPF10";
+// PPF 1.0: magic, method 0, description; records as PPF 2.0's follow at once.
+constexpr size_t PATCH1_HEADER_SIZE = 56;
 
 // A patch a build was rewriting in place when it stopped: the magic, which such a rewrite
 // writes last, is still zero, and the method byte after it (1 for PPF 2.0, 2 for PPF 3.0)
@@ -43,6 +47,9 @@ struct patch_image_check {
     uint32_t image_size; // PPF 2.0 only; appliers compare it unsigned
     unsigned char block[CHECK_BLOCK_SIZE]; // the image's bytes at CHECK_BLOCK_AT
 };
+
+// "PPF 1.0", "PPF 2.0" or "PPF 3.0".
+const char* patch_format_name(patch_format format);
 
 // Bytes of the header as written for format, check and undo.
 size_t patch_header_size(patch_format format, bool has_check);

@@ -1,9 +1,10 @@
-// Reading PPF 2.0 and 3.0 patches: the header, the records one after the other, and a
+// Reading PPF 1.0, 2.0 and 3.0 patches: the header, the records one after the other, and a
 // trailer that is recognised only when its length field leads back to its opening marker.
 #include "patch/patch_reader.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/file_position.h"
@@ -44,6 +45,8 @@ static std::string at_byte(int64_t position)
 static bool find_trailer(FILE* in, const layout& form, patch_summary* summary, std::string* error)
 {
     summary->records_end = summary->file_size;
+    if (summary->format == PATCH_PPF1)
+        return true; // file_id.diz came with PPF 2.0
     int64_t end_marker_at = summary->file_size - TRAILER_END_SIZE - form.length_size;
     if (end_marker_at < form.header_size)
         return true;
@@ -185,17 +188,23 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
                  "bytes are zero)";
         return false;
     }
-    if (!ppf2 && !ppf3) {
-        *error = "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"";
+    bool ppf1 = got >= PATCH_MAGIC_SIZE && std::memcmp(header, PATCH1_MAGIC, PATCH_MAGIC_SIZE) == 0;
+    if (!ppf1 && !ppf2 && !ppf3) {
+        *error = "is not a PPF 1.0, 2.0 or 3.0 patch: it begins with none of \"PPF10\", "
+                 "\"PPF20\" and \"PPF30\"";
         return false;
     }
-    summary->format = ppf2 ? PATCH_PPF2 : PATCH_PPF3;
-    form->malformed
-        = ppf2 ? "is not a well-formed PPF 2.0 patch: " : "is not a well-formed PPF 3.0 patch: ";
-    form->head_size = ppf2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
+    summary->format = ppf1 ? PATCH_PPF1 : ppf2 ? PATCH_PPF2 : PATCH_PPF3;
+    form->malformed = ppf1 ? "is not a well-formed PPF 1.0 patch: "
+        : ppf2             ? "is not a well-formed PPF 2.0 patch: "
+                           : "is not a well-formed PPF 3.0 patch: ";
+    form->head_size = ppf3 ? PPF3_RECORD_HEAD_SIZE : RECORD_HEAD_SIZE;
     form->length_size = ppf2 ? 4 : 2;
     size_t block_at = PATCH_HEADER_SIZE - CHECK_BLOCK_SIZE;
-    if (ppf2) {
+    if (ppf1) {
+        form->header_size = PATCH1_HEADER_SIZE;
+        form->undo = false;
+    } else if (ppf2) {
         form->header_size = PATCH_HEADER_SIZE;
         form->undo = false;
     } else {
@@ -266,6 +275,10 @@ bool read_patch(const char* path, patch_summary* summary, std::string* error,
         *error = "cannot be opened";
         return false;
     }
+    // Records are a few bytes each: large reads keep a long patch from costing a call
+    // each. The buffer is ours, since a C library may ignore the size it is not given.
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(in, buffer.data(), _IOFBF, buffer.size());
     bool well_formed = read_opened_patch(in, summary, error, visit, context);
     // Only read from, so a failed close loses nothing; a read error was seen above.
     std::fclose(in);

@@ -1,4 +1,4 @@
-// Reading a patch back, PPF 2.0 or PPF 3.0: its header, its records and its file_id.diz
+// Reading a patch back, PPF 1.0, 2.0 or 3.0: its header, its records and its file_id.diz
 // trailer, streamed so that a patch of any size is checked in small memory.
 #pragma once
 

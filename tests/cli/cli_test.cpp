@@ -551,9 +551,11 @@ TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
         std::string message;
     } cases[] = {
         { "empty file", &plain, 0, 0, -1,
-            "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"" },
-        { "wrong magic", &plain, plain.size(), 3, '1',
-            "is not a PPF 2.0 or 3.0 patch: it begins with neither \"PPF20\" nor \"PPF30\"" },
+            "is not a PPF 1.0, 2.0 or 3.0 patch: it begins with none of \"PPF10\", \"PPF20\" and "
+            "\"PPF30\"" },
+        { "wrong magic", &plain, plain.size(), 3, '9',
+            "is not a PPF 1.0, 2.0 or 3.0 patch: it begins with none of \"PPF10\", \"PPF20\" and "
+            "\"PPF30\"" },
         { "cut in the header", &plain, 1000, 0, -1,
             malformed + "it ends inside its 1084-byte header, after 1000 bytes" },
         { "cut in a record's data", &plain, plain.size() - 1, 0, -1,

@@ -270,8 +270,8 @@ TEST_F(CliConventions, PatchesOnStandardOutputAndInput)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-        "sectorsmith-cli: standard input is not a PPF 2.0 or 3.0 patch: it begins with neither "
-        "\"PPF20\" nor \"PPF30\".\n");
+        "sectorsmith-cli: standard input is not a PPF 1.0, 2.0 or 3.0 patch: it begins with "
+        "none of \"PPF10\", \"PPF20\" and \"PPF30\".\n");
 }
 
 } // namespace

@@ -82,12 +82,14 @@ def documents(program, with_files):
                               capture_output=True, timeout=60)
         check(done.returncode == 0, "build: %r" % done.stderr)
         made = [run("list", "--json", "p.ppj"), run("show", "--json", "p.ppf"),
-                run("show", "--json", "p.ppf", "--image", "image.iso")]
+                run("show", "--json", "p.ppf", "--image", "image.iso"),
+                run("show", "--json", "--records", "p.ppf")]
         if with_files:
             iso = os.path.join(scratch, "disc.iso")
             subprocess.run(["genisoimage", "-quiet", "-o", iso, os.path.join(scratch, "a.bin")],
                            check=True, capture_output=True, timeout=60)
             made.append(run("files", "--json", "disc.iso"))
+            made.append(run("show", "--json", "--records", "p.ppf", "--image", "disc.iso"))
         return made
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -117,12 +119,13 @@ def main():
             described)]
         check(not missing, "options not described in OPTIONS: %s" % missing)
         commands = re.findall(r"(?m)^(?:usage:| {6}) sectorsmith-cli (\w+)", help_text)
-        check(sorted(set(commands)) == ["build", "files", "insert", "list", "show"],
+        check(sorted(set(commands)) == ["apply", "build", "files", "insert", "list", "show",
+                                        "undo"],
               "the help's commands: %s" % commands)
         listed = section(cli, "COMMANDS")
         examples = section(cli, "EXAMPLES")
         for command in set(commands):
-            check(re.search(r"(?m)^       %s [A-Z]+$" % command, listed),
+            check(re.search(r"(?m)^       %s [A-Z]+( [A-Z]+)?$" % command, listed),
                   "command %s not described" % command)
             check(re.search(r"sectorsmith-cli %s " % command, examples),
                   "command %s has no example" % command)

@@ -1,6 +1,8 @@
 // Running the built sectorsmith-cli in a folder, with no shell, and keeping what it said.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ struct run_result {
     double seconds = 0; // from its start to its end, as the clock on the wall saw it
     long peak_kib = 0; // run_measured: the most memory it held at once (peak resident set)
 };
+
+// Starts SECTORSMITH_CLI with args in folder, with no input and the test's own output
+// streams, and gives its process id without waiting (-1 when it could not start).
+pid_t start(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // Runs SECTORSMITH_CLI with args in folder, with no input, or with input on standard
 // input when given; its output streams go to files beside folder and are read back, and

@@ -162,6 +162,50 @@ TITLE = content(13, 4000)  # fits in the sectors of /SUB/BIG.BIN
 TOO_BIG = content(14, 6200)  # does not
 # The image cut short inside the folder MANY, whose records then run past its end.
 CUT_ISO = GAME_ISO[:(GAME_ISO.index(b"FILE00.BIN") // 2048 + 1) * 2048]
+# ISO_LIKE once AGAINST_ISO_LIKE is applied: A at sector 20.
+PATCHED_ISO_LIKE = ISO_LIKE[:20 * 2048] + A + ISO_LIKE[20 * 2048 + len(A):]
+
+
+def hand_patch(records, undo=False):
+    """A PPF 3.0 patch laid out here: (offset, data, undo bytes) records."""
+    out = b"PPF30\x02" + b"hand".ljust(50, b"\0") + bytes([0, 0, 1 if undo else 0, 0])
+    for offset, data, before in records:
+        out += struct.pack("<QB", offset, len(data)) + data + (before if undo else b"")
+    return out
+
+
+def journal_hash(data):
+    """The checksum the rollback journal keeps of its head and its entries: four lanes
+    over blocks of 32 bytes, the last block padded with zero bytes, then the length."""
+    mask = (1 << 64) - 1
+
+    def mix(value, word):
+        value = ((value ^ word) * 0xff51afd7ed558ccd) & mask
+        return value ^ (value >> 29)
+
+    lanes = [0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1]
+    padded = data + bytes(32 - len(data) % 32 if len(data) % 32 else 0)
+    if len(data) % 32 == 0:
+        padded += bytes(32)
+    for at in range(0, len(padded), 32):
+        for lane in range(4):
+            lanes[lane] = mix(lanes[lane], struct.unpack_from("<Q", padded, at + 8 * lane)[0])
+    value = lanes[0]
+    for lane in lanes[1:]:
+        value = mix(value, lane)
+    return mix(value, len(data))
+
+
+def sealed_journal(size, entries):
+    """The journal an apply in place leaves when it is killed after its seal."""
+    body = b"".join(struct.pack("<QI", offset, len(old)) + old for offset, old in entries)
+    head = b"sectorsmith-jnl\x01" + struct.pack("<QQQQ", size, size, len(body), journal_hash(body))
+    return head + struct.pack("<Q", journal_hash(head)) + bytes(8) + body
+
+
+UNDO_PATCH = hand_patch([(100, b"\xEE" * 40, ISO_LIKE[100:140]),
+                         (120, b"\xDD" * 40, b"\xEE" * 20 + ISO_LIKE[140:160])], undo=True)
+HALF_PATCHED = ISO_LIKE[:0x5000] + b"\x55" * 16 + ISO_LIKE[0x5010:]
 
 # name, files laid out first, arguments, exit status, file that must appear with its bytes
 # (or None), files that must not appear.
@@ -235,6 +279,34 @@ CASES = [
     ("insert_as_missing", {"title.tim": TITLE, "game.iso": GAME_ISO},
      ["insert", "title.tim", "--as", "/SUB/NONE.BIN", "--image", "game.iso", "-o", "p.ppf"], 1,
      None, ["p.ppf"]),
+    # apply and undo give the Linux program's bytes, in a copy and in place.
+    ("apply_into_copy", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": ISO_LIKE},
+     ["apply", "g.ppf", "game.iso", "-o", "out.iso"], 0, ("out.iso", PATCHED_ISO_LIKE), []),
+    ("apply_in_place", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": ISO_LIKE},
+     ["apply", "g.ppf", "game.iso", "--in-place"], 0, ("game.iso", PATCHED_ISO_LIKE),
+     ["game.iso-journal"]),
+    ("apply_already_applied", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": PATCHED_ISO_LIKE},
+     ["apply", "g.ppf", "game.iso", "--in-place"], 1, ("game.iso", PATCHED_ISO_LIKE), []),
+    ("apply_not_its_image", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": ISO_LIKE[:-1]},
+     ["apply", "g.ppf", "game.iso", "-o", "out.iso"], 1, None, ["out.iso"]),
+    ("apply_grows", {"p.ppf": hand_patch([(len(ISO_LIKE) - 2, b"\x01\x02\x03\x04", b"")]),
+                     "game.iso": ISO_LIKE},
+     ["apply", "p.ppf", "game.iso", "--in-place"], 0,
+     ("game.iso", ISO_LIKE[:-2] + b"\x01\x02\x03\x04"), []),
+    ("undo_in_place", {"u.ppf": UNDO_PATCH,
+                       "game.iso": ISO_LIKE[:100] + b"\xEE" * 20 + b"\xDD" * 40
+                       + ISO_LIKE[160:]},
+     ["undo", "u.ppf", "game.iso", "--in-place"], 0, ("game.iso", ISO_LIKE), []),
+    # The journal of a run killed halfway is rolled back, and the apply then goes through.
+    ("apply_rolls_back_journal", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": HALF_PATCHED,
+                                  "game.iso-journal": sealed_journal(
+                                      len(ISO_LIKE), [(0x5000, ISO_LIKE[0x5000:0x5010])])},
+     ["apply", "g.ppf", "game.iso", "--in-place"], 0, ("game.iso", PATCHED_ISO_LIKE),
+     ["game.iso-journal"]),
+    ("show_image_journal_of_another", {"g.ppf": AGAINST_ISO_LIKE, "game.iso": HALF_PATCHED[:-5],
+                                       "game.iso-journal": sealed_journal(
+                                           len(ISO_LIKE), [(0x5000, ISO_LIKE[0x5000:0x5010])])},
+     ["show", "g.ppf", "--image", "game.iso"], 1, ("game.iso", HALF_PATCHED[:-5]), []),
     ("list", {"t.ppj": PROJECT}, ["list", "t.ppj"], 0, None, []),
     ("list_missing", {}, ["list", "none.ppj"], 1, None, []),
     ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),

@@ -19,6 +19,8 @@ extern const cli_command build_command;
 extern const cli_command list_command;
 extern const cli_command show_command;
 extern const cli_command files_command;
+extern const cli_command apply_command;
+extern const cli_command undo_command;
 
 namespace {
 
@@ -28,6 +30,8 @@ const cli_command* const COMMANDS[] = {
     &list_command,
     &show_command,
     &files_command,
+    &apply_command,
+    &undo_command,
 };
 
 const char OVERVIEW[]
@@ -87,11 +91,10 @@ const char GENERAL_HELP[]
       "stderr is a terminal.\n"
       "\n"
       "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
-      "TEXT\"; \"File PATCH created!\" goes to\n"
-      "stdout.\n"
-      "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
-      "--image found that the image does not fit or --strict found entries left out, 2\n"
-      "for a usage error.\n";
+      "TEXT\"; \"File PATCH created!\" goes to stdout.\n"
+      "Exit status: 0 on success, 1 when an error was shown, the build stopped, apply or\n"
+      "undo refused the image or failed, show --image found that the image does not fit\n"
+      "or --strict found entries left out, 2 for a usage error.\n";
 
 int show_overview()
 {

@@ -47,18 +47,22 @@ std::string layout_note(const iso_file& file)
 
 } // namespace
 
+std::string iso_failure_text(const std::string& image, iso_status status, const std::string& damage)
+{
+    return status == ISO_NOT_ISO9660 ? image + " holds no ISO 9660 filesystem"
+        : status == ISO_DAMAGED
+        ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
+        : status == ISO_UNAVAILABLE ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
+                                    : cannot_read_text(image);
+}
+
 int list_image_files(const std::string& image, bool json)
 {
     std::vector<iso_file> files;
     std::string damage;
     iso_status status = list_iso_files(image.c_str(), &files, &damage);
     if (status != ISO_OK)
-        return failure(status == ISO_NOT_ISO9660 ? image + " holds no ISO 9660 filesystem"
-                : status == ISO_DAMAGED
-                ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
-                : status == ISO_UNAVAILABLE
-                ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
-                : cannot_read_text(image));
+        return failure(iso_failure_text(image, status, damage));
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);
         return EXIT_OK;

@@ -70,15 +70,23 @@ std::string project_json()
 std::string patch_json(
     const patch_summary& summary, const image_fit* fit, const std::string& image_path)
 {
+    return open_patch_json(summary, fit, image_path) + "\n}\n";
+}
+
+std::string open_patch_json(
+    const patch_summary& summary, const image_fit* fit, const std::string& image_path)
+{
     bool ppf2 = summary.format == PATCH_PPF2;
+    bool ppf3 = summary.format == PATCH_PPF3;
     bool any = summary.record_count > 0;
     json_object patch(0);
     patch.field("description", json_string(summary.description));
-    patch.field("format", json_string(ppf2 ? "PPF 2.0" : "PPF 3.0"));
+    patch.field("format", json_string(patch_format_name(summary.format)));
     patch.field("check_block", boolean(summary.has_check_block));
-    // PPF 2.0 always has the field, 0 in a patch made without an image; PPF 3.0 none.
+    // PPF 2.0 always has the field, 0 in a patch made without an image; PPF 1.0 and 3.0
+    // none.
     patch.field("image_size", ppf2 ? number(static_cast<uint64_t>(summary.image_size)) : "null");
-    patch.field("undo", ppf2 ? "null" : boolean(summary.has_undo));
+    patch.field("undo", ppf3 ? boolean(summary.has_undo) : "null");
     patch.field("records", number(summary.record_count));
     patch.field("data_bytes", number(summary.data_bytes));
     patch.field("lowest_offset", any ? number(summary.lowest_offset) : "null");
@@ -106,7 +114,7 @@ std::string patch_json(
         image.field("fits", boolean(fit->fits));
         patch.field("image", image.done());
     }
-    return patch.done() + "\n";
+    return patch.text;
 }
 
 std::string files_json(const std::string& image_path, const std::vector<iso_file>& files)

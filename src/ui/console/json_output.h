@@ -17,5 +17,10 @@ std::string project_json();
 std::string patch_json(const patch_summary& summary, const image_fit* fit = nullptr,
     const std::string& image_path = std::string());
 
+// The same document left open after its last field, for show --records to add its own
+// fields (each as ",\n  \"name\": value") and the closing "\n}\n".
+std::string open_patch_json(const patch_summary& summary, const image_fit* fit = nullptr,
+    const std::string& image_path = std::string());
+
 // The files of an image's ISO 9660 filesystem, as list_iso_files gives them.
 std::string files_json(const std::string& image_path, const std::vector<iso_file>& files);

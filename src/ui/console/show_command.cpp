@@ -19,10 +19,12 @@
 #endif
 
 #include "patch/patch_reader.h"
+#include "ui/console/apply_run.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/image_fit.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
+#include "ui/console/record_listing.h"
 #include "ui/console/terminal_text.h"
 
 namespace {
@@ -92,17 +94,6 @@ bool spool_standard_input(std::string* path, std::string* error)
     return true;
 }
 
-// A PPF 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
-std::string offset_text(int64_t offset, patch_format format)
-{
-    char text[60];
-    uint64_t pattern
-        = format == PATCH_PPF2 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
-    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
-        static_cast<unsigned long long>(pattern));
-    return text;
-}
-
 // The second half of show --image; the patch's own lines are printed already.
 int show_image_fit(const std::string& path, const std::string& image_path)
 {
@@ -139,37 +130,48 @@ int show_image_fit(const std::string& path, const std::string& image_path)
     return fit.fits ? EXIT_OK : EXIT_FAILED;
 }
 
-// show --json: the patch, and with --image how the image fits it, in one document.
-int show_json(
-    const std::string& path, const std::optional<std::string>& image, const patch_summary& summary)
+// show --json: the patch, with --image how the image fits it, and with --records every
+// record, in one document.
+int show_json(const std::string& path, const std::optional<std::string>& image,
+    const patch_summary& summary, bool records)
 {
-    if (!image) {
+    if (!image && !records) {
         std::fputs(patch_json(summary).c_str(), stdout);
         return EXIT_OK;
     }
-    patch_summary again;
+    patch_summary again = summary;
     image_fit fit;
     std::string error;
-    if (!compare_with_image(path, *image, &again, &fit, &error))
+    if (image && !compare_with_image(path, *image, &again, &fit, &error))
         return failure(error);
-    std::fputs(patch_json(again, &fit, *image).c_str(), stdout);
-    return fit.fits ? EXIT_OK : EXIT_FAILED;
+    int status = !image || fit.fits ? EXIT_OK : EXIT_FAILED;
+    if (!records) {
+        std::fputs(patch_json(again, &fit, *image).c_str(), stdout);
+        return status;
+    }
+    std::string document = image ? open_patch_json(again, &fit, *image) : open_patch_json(again);
+    int listed = list_patch_records(path, image, true, document);
+    return listed != EXIT_OK ? listed : status;
 }
 
 // Prints what the patch at path holds; named is what messages call it.
 int show_patch(const std::string& path, const std::string& named,
-    const std::optional<std::string>& image, bool json)
+    const std::optional<std::string>& image, bool json, bool records)
 {
+    // An apply in place that did not finish is taken back first: the image is compared
+    // as it was, never half patched.
+    if (image && !take_back_unfinished_apply(*image))
+        return EXIT_FAILED;
     patch_summary summary;
     std::string error;
     if (!read_patch(path.c_str(), &summary, &error))
         return failure(named + " " + error + ".");
     if (json)
-        return show_json(path, image, summary);
+        return show_json(path, image, summary, records);
 
     bool ppf2 = summary.format == PATCH_PPF2;
     std::printf("Description: %s\n", terminal_line(summary.description).c_str());
-    std::printf("Format: %s\n", ppf2 ? "PPF 2.0" : "PPF 3.0");
+    std::printf("Format: %s\n", patch_format_name(summary.format));
     if (!summary.has_check_block)
         std::printf("Image check: none\n");
     else if (ppf2)
@@ -177,7 +179,7 @@ int show_patch(const std::string& path, const std::string& named,
             static_cast<unsigned long>(summary.image_size));
     else
         std::printf("Image check: the check block\n");
-    if (!ppf2)
+    if (summary.format == PATCH_PPF3)
         std::printf("Undo data: %s\n", summary.has_undo ? "yes" : "no");
     std::printf("Records: %llu\n", static_cast<unsigned long long>(summary.record_count));
     std::printf("Data bytes: %llu\n", static_cast<unsigned long long>(summary.data_bytes));
@@ -201,16 +203,26 @@ int show_patch(const std::string& path, const std::string& named,
             std::printf(
                 "(the text goes on; only its first %zu bytes are shown)\n", PATCH_DIZ_TEXT_LIMIT);
     }
-    if (image)
-        return show_image_fit(path, *image);
-    return EXIT_OK;
+    int status = image ? show_image_fit(path, *image) : EXIT_OK;
+    if (records) {
+        int listed = list_patch_records(path, image, false, "");
+        if (listed != EXIT_OK)
+            status = listed;
+    }
+    return status;
 }
 
 int run_show(command_call& call)
 {
     std::optional<std::string> image;
-    bool json = false;
+    bool json = false, records = false;
     std::vector<cli_option> options = {
+        { .name = "--records",
+            .help = "also list every record, its offset and length and, with --image, what "
+                    "it touches in IMAGE's ISO 9660 filesystem (a file, directory records, "
+                    "the system area, raw sectors' check data, space no file holds), then the "
+                    "bytes written per file and area",
+            .flag = &records },
         { .name = "--image",
             .value_name = "IMAGE",
             .help = "also tell whether IMAGE is the image the patch was made for (its "
@@ -226,12 +238,12 @@ int run_show(command_call& call)
     if (!read_options_and_name(call, options, "PATCH", &patch, &status))
         return status;
     if (patch != STANDARD_INPUT)
-        return show_patch(patch, patch, image, json);
+        return show_patch(patch, patch, image, json, records);
     std::string spooled;
     std::string error;
     if (!spool_standard_input(&spooled, &error))
         return failure(error);
-    status = show_patch(spooled, STANDARD_INPUT_NAME, image, json);
+    status = show_patch(spooled, STANDARD_INPUT_NAME, image, json, records);
     std::remove(spooled.c_str());
     return status;
 }
@@ -240,14 +252,15 @@ int run_show(command_call& call)
 
 extern const cli_command show_command = {
     .name = "show",
-    .usage = "show PATCH [--image IMAGE] [--json] [-q]",
+    .usage = "show PATCH [--records] [--image IMAGE] [--json] [-q]",
     .summary = "print what a patch holds",
     .about = "Prints a patch's description, layout, image check, its records (count,\n"
              "bytes carried, lowest and highest offset) and its file_id.diz text; fails\n"
-             "on a file that is not a well-formed PPF 2.0 or 3.0 patch. PATCH \"-\" reads the\n"
-             "patch from standard input.",
+             "on a file that is not a well-formed PPF 1.0, 2.0 or 3.0 patch. PATCH \"-\" reads\n"
+             "the patch from standard input.",
     .examples = "show fix.ppf\n"
                 "show fix.ppf --image game.bin\n"
+                "show fix.ppf --records --image game.bin\n"
                 "insert title.tim --iso 16 -o - | sectorsmith-cli show -",
     .run = run_show,
 };

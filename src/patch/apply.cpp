@@ -1,0 +1,479 @@
+// The apply engine (apply.h). One read of the patch checks every record against the image
+// (and, in place, fills the journal with the bytes they replace); a second writes the
+// new bytes in runs: adjacent records, and in undo adjacent records taken backwards, go
+// out in one write. Undo reads the patch's records from the end a block at a time, from
+// the record starts the first read noted once a block, so memory stays flat.
+#include "patch/apply.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/durable_file.h"
+#include "common/file_io.h"
+#include "common/file_position.h"
+#include "common/little_endian.h"
+#include "image/image_file.h"
+#include "patch/records.h"
+
+namespace {
+
+constexpr size_t RUN_SIZE = 1 << 20;
+constexpr int64_t UNDO_BLOCK = 1 << 20;
+
+std::string at_byte(int64_t position)
+{
+    return std::to_string(static_cast<long long>(position));
+}
+
+std::string system_error(int error)
+{
+    return std::strerror(error != 0 ? error : EIO);
+}
+
+struct check_pass {
+    const apply_request* request;
+    apply_result* result;
+    image_file* image;
+    journal_writer* journal; // in place only
+    bool failed; // an image read or a journal write
+    bool journal_failed; // the journal write
+    int error;
+    // Reach: the first record before the image's start, the one that ends furthest.
+    int64_t before_start_at;
+    int64_t before_start_offset;
+    int64_t furthest_end;
+    int64_t furthest_at;
+    // The check block as the apply will find it: for undo, the image with the undo bytes
+    // of the first record over each byte.
+    unsigned char block[CHECK_BLOCK_SIZE];
+    bool block_set[CHECK_BLOCK_SIZE];
+    std::vector<int64_t>* block_starts; // undo: the first record at or after each block
+    int64_t next_block;
+};
+
+void check_record(void* context, int64_t position, int64_t offset, const unsigned char* data,
+    const unsigned char* undo, unsigned length)
+{
+    check_pass* pass = static_cast<check_pass*>(context);
+    apply_result* result = pass->result;
+    bool undoing = pass->request->direction == APPLY_UNDO;
+    if (pass->failed || length == 0)
+        return;
+    if (pass->block_starts != nullptr && position >= pass->next_block) {
+        pass->block_starts->push_back(position);
+        pass->next_block = position + UNDO_BLOCK;
+    }
+    if (offset < 0) {
+        if (pass->before_start_at < 0) {
+            pass->before_start_at = position;
+            pass->before_start_offset = offset;
+        }
+        return;
+    }
+    int64_t end = offset > INT64_MAX - length ? INT64_MAX : offset + length;
+    if (end > pass->furthest_end) {
+        pass->furthest_end = end;
+        pass->furthest_at = position;
+    }
+    const unsigned char* wanted = undoing ? undo : data;
+    if (undoing && wanted != nullptr && std::memcmp(data, undo, length) == 0)
+        wanted = nullptr; // changes nothing either way: says nothing
+    else
+        ++result->records_counted;
+
+    int64_t size = pass->image->size;
+    size_t inside = offset >= size ? 0
+        : end > size               ? static_cast<size_t>(size - offset)
+                                   : length;
+    unsigned char held[MAX_RECORD_LENGTH];
+    if (inside > 0 && !read_image(pass->image, offset, held, inside)) {
+        pass->failed = true;
+        pass->error = errno;
+        return;
+    }
+    if (wanted != nullptr && inside == length && std::memcmp(held, data, length) == 0)
+        ++result->records_carried;
+    if (pass->journal != nullptr && inside > 0
+        && !journal_old_bytes(pass->journal, offset, held, inside)) {
+        pass->failed = pass->journal_failed = true;
+        pass->error = errno;
+        return;
+    }
+    if (undoing && result->compares_block) {
+        int64_t from = offset > result->block_at ? offset : result->block_at;
+        int64_t to = end < result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE)
+            ? end
+            : result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE);
+        for (int64_t at = from; at < to; ++at) {
+            size_t i = static_cast<size_t>(at - result->block_at);
+            if (!pass->block_set[i]) {
+                pass->block[i] = undo[at - offset];
+                pass->block_set[i] = true;
+            }
+        }
+    }
+}
+
+// New bytes gathered into runs before they are written.
+struct run_writer {
+    durable_file* file;
+    const apply_request* request;
+    apply_result* result;
+    std::vector<unsigned char> buffer;
+    size_t low, high; // the run is buffer[low, high), for image position start on
+    int64_t start;
+    bool failed;
+    int error;
+};
+
+void start_runs(run_writer* runs, durable_file* file, const apply_request& request,
+    apply_result* result)
+{
+    runs->file = file;
+    runs->request = &request;
+    runs->result = result;
+    runs->buffer.assign(RUN_SIZE, 0);
+    // Undo goes backwards: its runs grow towards the buffer's start.
+    runs->low = runs->high = request.direction == APPLY_UNDO ? RUN_SIZE : 0;
+    runs->start = 0;
+    runs->failed = false;
+    runs->error = 0;
+}
+
+bool step(const apply_request& request, apply_step at)
+{
+    if (request.hook != nullptr && !request.hook(request.hook_context, at)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool flush_run(run_writer* runs)
+{
+    if (runs->failed)
+        return false;
+    size_t count = runs->high - runs->low;
+    if (count == 0)
+        return true;
+    if (!durable_write(runs->file, runs->start, runs->buffer.data() + runs->low, count)
+        || !step(*runs->request, STEP_IMAGE_WRITTEN)) {
+        runs->failed = true;
+        runs->error = errno;
+        return false;
+    }
+    runs->result->bytes_written += count;
+    ++runs->result->runs_written;
+    runs->low = runs->high = runs->request->direction == APPLY_UNDO ? RUN_SIZE : 0;
+    return true;
+}
+
+void put_bytes(run_writer* runs, int64_t offset, const unsigned char* bytes, size_t count)
+{
+    if (runs->failed || count == 0)
+        return;
+    size_t held = runs->high - runs->low;
+    if (held > 0 && offset == runs->start + static_cast<int64_t>(held)
+        && runs->high + count <= RUN_SIZE) {
+        std::memcpy(runs->buffer.data() + runs->high, bytes, count);
+        runs->high += count;
+        return;
+    }
+    if (held > 0 && offset + static_cast<int64_t>(count) == runs->start && runs->low >= count) {
+        runs->low -= count;
+        std::memcpy(runs->buffer.data() + runs->low, bytes, count);
+        runs->start = offset;
+        return;
+    }
+    if (!flush_run(runs))
+        return;
+    if (runs->low < count) // a forward run begins at the buffer's start
+        runs->low = runs->high = 0;
+    if (runs->request->direction == APPLY_UNDO)
+        runs->low -= count;
+    else
+        runs->high += count;
+    std::memcpy(runs->buffer.data() + runs->low, bytes, count);
+    runs->start = offset;
+    if (runs->request->direction == APPLY_FORWARD)
+        runs->low = runs->high - count;
+}
+
+void write_record(void* context, int64_t, int64_t offset, const unsigned char* data,
+    const unsigned char*, unsigned length)
+{
+    put_bytes(static_cast<run_writer*>(context), offset, data, length);
+}
+
+// Undo: the blocks of records from the last to the first, each block's records backwards.
+bool write_undo(const apply_request& request, const std::vector<int64_t>& block_starts,
+    int64_t records_end, run_writer* runs, std::string* fault)
+{
+    FILE* patch = open_input(request.patch_path);
+    if (patch == nullptr)
+        return *fault = "cannot be opened", false;
+    std::setvbuf(patch, nullptr, _IONBF, 0);
+    std::vector<unsigned char> block;
+    std::vector<size_t> starts;
+    bool read = true;
+    for (size_t b = block_starts.size(); b-- > 0 && read && !runs->failed;) {
+        int64_t from = block_starts[b];
+        int64_t to = b + 1 < block_starts.size() ? block_starts[b + 1] : records_end;
+        block.resize(static_cast<size_t>(to - from));
+        if (!seek_file(patch, from) || std::fread(block.data(), 1, block.size(), patch) != block.size()) {
+            read = false;
+            break;
+        }
+        starts.clear();
+        for (size_t at = 0; at + PPF3_RECORD_HEAD_SIZE <= block.size();) {
+            size_t length = block[at + PPF3_RECORD_HEAD_SIZE - 1];
+            if (at + PPF3_RECORD_HEAD_SIZE + 2 * length > block.size())
+                break;
+            starts.push_back(at);
+            at += PPF3_RECORD_HEAD_SIZE + 2 * length;
+        }
+        for (size_t r = starts.size(); r-- > 0;) {
+            const unsigned char* record = &block[starts[r]];
+            int64_t offset = static_cast<int64_t>(
+                get_le32(record) | static_cast<uint64_t>(get_le32(record + 4)) << 32);
+            size_t length = record[PPF3_RECORD_HEAD_SIZE - 1];
+            put_bytes(runs, offset, record + PPF3_RECORD_HEAD_SIZE + length, length);
+        }
+    }
+    std::fclose(patch);
+    if (!read)
+        return *fault = "cannot be read", false;
+    return true;
+}
+
+bool all_zero(const unsigned char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+apply_result refuse(apply_result result, apply_status status, const std::string& detail = "")
+{
+    result.status = status;
+    result.detail = detail;
+    return result;
+}
+
+// The fit and reach of the image, from the first read; APPLY_DONE when it may go ahead.
+apply_status judge(const apply_request& request, const check_pass& pass, apply_result* result)
+{
+    const patch_summary& summary = result->summary;
+    if (pass.before_start_at >= 0) {
+        result->detail = "the record at byte " + at_byte(pass.before_start_at) + " is for offset "
+            + at_byte(pass.before_start_offset) + ", before the image's start";
+        return APPLY_OUT_OF_REACH;
+    }
+    int64_t limit = growth_limit(result->image_size, summary);
+    if (pass.furthest_end > limit) {
+        result->detail = "the record at byte " + at_byte(pass.furthest_at)
+            + " reaches to offset " + at_byte(pass.furthest_end) + ", past the "
+            + at_byte(limit) + " bytes the image may grow to with the "
+            + std::to_string(summary.data_bytes) + " bytes the patch carries";
+        return APPLY_OUT_OF_REACH;
+    }
+    result->new_size
+        = pass.furthest_end > result->image_size ? pass.furthest_end : result->image_size;
+    if (result->compares_block) {
+        unsigned char block[CHECK_BLOCK_SIZE];
+        bool read = result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE) <= result->image_size
+            && read_image(pass.image, result->block_at, block, sizeof block);
+        if (read && request.direction == APPLY_UNDO)
+            for (size_t i = 0; i < CHECK_BLOCK_SIZE; ++i)
+                if (pass.block_set[i])
+                    block[i] = pass.block[i];
+        result->block_differs
+            = !read || std::memcmp(block, summary.check_block, CHECK_BLOCK_SIZE) != 0;
+    }
+    // Told first: an image patched already seldom keeps the check block it had.
+    if (request.direction == APPLY_FORWARD && result->records_carried == result->records_counted)
+        return APPLY_ALREADY_APPLIED;
+    if (request.direction == APPLY_UNDO && result->records_carried == 0)
+        return APPLY_NOT_APPLIED;
+    if ((result->size_differs || result->block_differs) && !request.force)
+        return APPLY_DOES_NOT_FIT;
+    return APPLY_DONE;
+}
+
+// Puts the old bytes back after a failed write; the journal handle is given up first,
+// so that the recovery can lock the file.
+void roll_back(const apply_request& request, journal_writer* journal, apply_result* result)
+{
+    durable_close(&journal->file);
+    result->recovery = recover_journal(request.image_path);
+    result->rolled_back = result->recovery.status == JOURNAL_ROLLED_BACK;
+}
+
+} // namespace
+
+int64_t growth_limit(int64_t image_size, const patch_summary& summary)
+{
+    uint64_t carried = summary.data_bytes;
+    return carried > static_cast<uint64_t>(INT64_MAX - image_size)
+        ? INT64_MAX
+        : image_size + static_cast<int64_t>(carried);
+}
+
+apply_result apply_patch(const apply_request& request)
+{
+    apply_result result;
+    bool in_place = request.output == nullptr;
+    bool undoing = request.direction == APPLY_UNDO;
+
+    patch_summary& summary = result.summary;
+    std::string fault;
+    // The header first: whether there is undo data, and where the check block lies.
+    if (!read_patch(request.patch_path, &summary, &fault))
+        return refuse(result, APPLY_BAD_PATCH, fault);
+    if (undoing && !summary.has_undo)
+        return refuse(result, APPLY_NO_UNDO_DATA);
+
+    image_file image;
+    if (!open_image(request.image_path, &image))
+        return refuse(result, APPLY_BAD_IMAGE, "cannot be opened");
+    result.image_size = result.new_size = image.size;
+    result.compares_size = summary.format == PATCH_PPF2 && summary.image_size != 0;
+    result.size_differs
+        = result.compares_size && static_cast<uint32_t>(image.size) != summary.image_size;
+    result.compares_block = summary.has_check_block
+        && !all_zero(summary.check_block, sizeof summary.check_block);
+    result.block_at = summary.format == PATCH_PPF3 && summary.image_type == 1
+        ? TYPE1_CHECK_BLOCK_AT
+        : CHECK_BLOCK_AT;
+
+    durable_file target;
+    journal_writer journal;
+    if (in_place) {
+        if (!durable_open(request.image_path, &target)) {
+            int error = errno;
+            close_image(&image);
+            return refuse(result, APPLY_BAD_IMAGE,
+                "cannot be opened for writing: " + system_error(error));
+        }
+        if (!begin_journal(request.image_path, image.size, &journal)
+            || !step(request, STEP_JOURNAL_BEGUN)) {
+            int error = errno;
+            if (!journal.path.empty() && journal.file.fd >= 0)
+                drop_journal(&journal);
+            close_image(&image);
+            durable_close(&target);
+            return refuse(result, error == EEXIST ? APPLY_JOURNAL_IN_THE_WAY : APPLY_JOURNAL_FAILED,
+                error == EEXIST ? journal_path_of(request.image_path) : system_error(error));
+        }
+    }
+
+    std::vector<int64_t> block_starts;
+    check_pass pass {};
+    pass.request = &request;
+    pass.result = &result;
+    pass.image = &image;
+    pass.journal = in_place ? &journal : nullptr;
+    pass.before_start_at = -1;
+    pass.block_starts = undoing ? &block_starts : nullptr;
+    patch_summary again;
+    bool read = read_patch(request.patch_path, &again, &fault, check_record, &pass);
+    apply_status verdict = !read ? APPLY_BAD_PATCH
+        : pass.failed           ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
+                                : judge(request, pass, &result);
+    close_image(&image);
+    if (verdict == APPLY_DONE
+        && (again.record_count != summary.record_count || again.data_bytes != summary.data_bytes)) {
+        verdict = APPLY_BAD_PATCH;
+        fault = "changed while it was read";
+    }
+    if (verdict != APPLY_DONE) {
+        if (in_place) {
+            drop_journal(&journal);
+            durable_close(&target);
+        }
+        if (verdict == APPLY_BAD_PATCH)
+            return refuse(result, verdict, fault);
+        if (verdict == APPLY_BAD_IMAGE)
+            return refuse(result, verdict, "cannot be read: " + system_error(pass.error));
+        if (verdict == APPLY_JOURNAL_FAILED)
+            return refuse(result, verdict, system_error(pass.error));
+        result.status = verdict;
+        return result;
+    }
+
+    if (in_place) {
+        if (!step(request, STEP_JOURNAL_FILLED) || !seal_journal(&journal, result.new_size)
+            || !step(request, STEP_JOURNAL_SEALED)) {
+            int error = errno;
+            drop_journal(&journal);
+            durable_close(&target);
+            return refuse(result, APPLY_JOURNAL_FAILED, system_error(error));
+        }
+    } else if (!durable_of_stream(request.output, &target)) {
+        return refuse(result, APPLY_WRITE_FAILED, system_error(errno));
+    }
+
+    bool written = true;
+    int error = 0;
+    if (!in_place) {
+        durable_file source;
+        written = durable_open_to_read(request.image_path, &source)
+            && durable_copy(&source, &target, result.image_size);
+        error = errno;
+        durable_close(&source);
+        result.bytes_written += static_cast<uint64_t>(result.image_size);
+    }
+    if (written && result.new_size > result.image_size)
+        written = durable_resize(&target, result.new_size) && step(request, STEP_IMAGE_RESIZED);
+    if (written) {
+        run_writer runs;
+        start_runs(&runs, &target, request, &result);
+        if (undoing) {
+            written = write_undo(request, block_starts, summary.records_end, &runs, &fault);
+        } else {
+            patch_summary third;
+            written = read_patch(request.patch_path, &third, &fault, write_record, &runs);
+        }
+        if (!written)
+            error = EIO;
+        written = written && flush_run(&runs) && !runs.failed;
+        if (runs.failed)
+            error = runs.error;
+    }
+    if (written && in_place)
+        written = durable_sync(&target) && step(request, STEP_IMAGE_SYNCED);
+    if (!written && error == 0)
+        error = errno;
+
+    if (!in_place) {
+        // The caller's commit cuts the file where its stream stands.
+        if (written && !seek_file(request.output, result.new_size))
+            written = false, error = errno;
+        if (!written)
+            return refuse(result, APPLY_WRITE_FAILED, system_error(error));
+        result.status = APPLY_DONE;
+        return result;
+    }
+    bool closed = durable_close(&target);
+    if (!written || !closed) {
+        if (written)
+            error = errno;
+        result.status = APPLY_WRITE_FAILED;
+        result.detail = system_error(error);
+        roll_back(request, &journal, &result);
+        return result;
+    }
+    if (!end_journal(&journal)) {
+        // Patched and synced, but a journal left behind would take it back out next time:
+        // better told now, with the image as it was.
+        result.status = APPLY_WRITE_FAILED;
+        result.detail = "the journal cannot be removed: " + system_error(errno);
+        roll_back(request, &journal, &result);
+        return result;
+    }
+    step(request, STEP_DONE); // done: only a kill can stop it here
+    result.status = APPLY_DONE;
+    return result;
+}
