@@ -90,8 +90,8 @@ const char GENERAL_HELP[]
       "A build that runs for more than about a second shows its progress on stderr when\n"
       "stderr is a terminal.\n"
       "\n"
-      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
-      "TEXT\"; \"File PATCH created!\" goes to stdout.\n"
+      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX "TEXT\"; \"File PATCH created!\" goes to\n"
+      "stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown, the build stopped, apply or\n"
       "undo refused the image or failed, show --image found that the image does not fit\n"
       "or --strict found entries left out, 2 for a usage error.\n";
