@@ -245,8 +245,9 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     } cases[] = {
         { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
         { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
-        { "missing.iso", "sectorsmith-cli: missing.iso cannot be read\n" },
-        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read\n" },
+        { "missing.iso",
+            "sectorsmith-cli: missing.iso cannot be read: No such file or directory\n" },
+        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read: Is a directory\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });

@@ -17,10 +17,14 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
-run_result run(const fs::path& folder, const std::vector<std::string>& args)
+run_result run(const fs::path& folder, const std::vector<std::string>& args,
+    const std::vector<unsigned char>* input)
 {
     fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
     fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+    fs::path in = folder.parent_path() / (folder.filename().string() + ".stdin");
+    if (input != nullptr)
+        scratch::write_file(in, *input);
     std::vector<std::string> words = { SECTORSMITH_CLI };
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -30,7 +34,8 @@ run_result run(const fs::path& folder, const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, input != nullptr ? in.c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child;
@@ -50,6 +55,7 @@ run_result run(const fs::path& folder, const std::vector<std::string>& args)
     result.err.assign(said.begin(), said.end());
     fs::remove(out);
     fs::remove(err);
+    fs::remove(in);
     return result;
 }
 

@@ -13,8 +13,9 @@ struct run_result {
     std::string err;
 };
 
-// Runs SECTORSMITH_CLI with args in folder, with no input; its output streams go to
-// files beside folder and are read back.
-run_result run(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// Runs SECTORSMITH_CLI with args in folder, with no input, or with input on standard
+// input when given; its output streams go to files beside folder and are read back.
+run_result run(const std::filesystem::path& folder, const std::vector<std::string>& args,
+    const std::vector<unsigned char>* input = nullptr);
 
 } // namespace cli
