@@ -269,8 +269,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
             "File " + (root / "gone.bin").string() + " not found! Looked for "
                 + (root / "gone.bin").string() + ": No such file or directory." },
         { { "insert", "folder", "--iso", "1", "-o", "old" }, 1,
-            "File " + (root / "folder").string() + " not found! Looked for "
-                + (root / "folder").string() + ": Is a directory." },
+            "File " + (root / "folder").string() + " is a folder, not a file!" },
         { { "insert", long_name, "--iso", "1", "-o", "old" }, 1,
             "the path of FILE is 261 characters long once made absolute, more than the 255 a path "
             "can hold: "
@@ -408,7 +407,7 @@ TEST_F(Cli, AnInsertThatIsNoFileIsNamedForWhatItIs)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err,
             "sectorsmith-cli: File " + c.name + " is " + c.kind
-                + ", not a file! Continuing with next file? Yes (--skip-missing)\n");
+                + ", not a file! The build goes past this entry (--skip-missing).\n");
         EXPECT_TRUE(fs::exists(root / "p.ppf"));
         fs::remove(root / "p.ppf");
     }

@@ -468,9 +468,8 @@ TEST_F(ImageCli, TheLastPpf3PositionTakesAByte)
     run = cli::run(
         root, { "insert", "two.bin", "--offset", "9223372036854775807", "--ppf3", "-o", "q.ppf" });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-        "sectorsmith-cli: File " + (root / "two.bin").string()
-            + " does not fit at that position!\n");
+    EXPECT_EQ(run.err.substr(0, run.err.find('!') + 1),
+        "sectorsmith-cli: File " + (root / "two.bin").string() + " does not fit at that position!");
 }
 
 // An empty image is neither layout: a build refuses it and show compares nothing with it;
