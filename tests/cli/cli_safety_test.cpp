@@ -517,7 +517,8 @@ TEST_F(CliSafety, APipeWhoseReaderLeavesEarlyIsAFailedWrite)
     reader.join();
     EXPECT_EQ(cut.signal, 0);
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file " + (root / "fifo.ppf").string() + "!\n");
+    // A pipe, as a device, keeps the name it was given.
+    EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file fifo.ppf!\n");
     EXPECT_EQ(cut.out, "");
 }
 
