@@ -228,8 +228,8 @@ std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
 }
 
 // Written by hand, wrapped when raw; returns its name in root.
-std::string write_hand_made(const fs::path& root, const std::vector<hand_iso::folder>& folders,
-    sector_kind kind)
+std::string write_hand_made(
+    const fs::path& root, const std::vector<hand_iso::folder>& folders, sector_kind kind)
 {
     scratch::write_file(root / "hand.iso", hand_iso::build(folders));
     if (kind == SECTOR_NOT_DATA)

@@ -117,7 +117,9 @@ TEST_P(HandMadeIso, AFileOfSeveralExtentsIsOneFileWithItsWholeSize)
     EXPECT_EQ(found.file.size, big.size);
 }
 
-TEST_P(HandMadeIso, AFileWhoseExtentsDoNotFollowOnIsDamage)
+// Records a reader cannot take as they stand: extents that do not follow on under one
+// name, and a name that would read as two.
+TEST_P(HandMadeIso, RecordsThatCannotStandAreDamageNamed)
 {
     bytes part = scratch::pattern(SECTOR, 5);
     struct {
@@ -135,6 +137,8 @@ TEST_P(HandMadeIso, AFileWhoseExtentsDoNotFollowOnIsDamage)
             "the file /A.BIN;1 is continued past the end of its folder" },
         { "a '/' in a name", { hand_iso::file("A/B.BIN;1", part) },
             "a record in the folder / has a '/' in its name: A/B.BIN;1" },
+        { "a '/' in a folder's name", { hand_iso::folder_named("A/B", 1) },
+            "a record in the folder / has a '/' in its name: A/B" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,41 +21,44 @@ namespace cli {
 
 namespace {
 
-run_result run_words(const fs::path& folder, std::vector<std::string> words)
-{
-    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
-    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child;
-    auto start = std::chrono::steady_clock::now();
-    int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << std::strerror(error);
-    run_result result { -1, "", "", 0, 0 };
-    if (error != 0)
+    run_result run_words(const fs::path& folder, std::vector<std::string> words)
+    {
+        fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+        fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child;
+        auto start = std::chrono::steady_clock::now();
+        int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        run_result result { -1, "", "", 0, 0 };
+        if (error != 0)
+            return result;
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        result.seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        std::vector<unsigned char> said = scratch::read_file(out);
+        result.out.assign(said.begin(), said.end());
+        said = scratch::read_file(err);
+        result.err.assign(said.begin(), said.end());
+        fs::remove(out);
+        fs::remove(err);
         return result;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    std::vector<unsigned char> said = scratch::read_file(out);
-    result.out.assign(said.begin(), said.end());
-    said = scratch::read_file(err);
-    result.err.assign(said.begin(), said.end());
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-}
+    }
 
 } // namespace
 

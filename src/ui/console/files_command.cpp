@@ -34,7 +34,9 @@ std::string layout_note(const iso_file& file)
     if (file.extents.size() > 1) {
         note = "  (in " + std::to_string(file.extents.size()) + " extents, at sectors ";
         for (size_t i = 0; i < file.extents.size(); ++i)
-            note += (i == 0 ? "" : i + 1 == file.extents.size() ? " and " : ", ")
+            note += (i == 0                                ? ""
+                            : i + 1 == file.extents.size() ? " and "
+                                                           : ", ")
                 + std::to_string(file.extents[i].sector);
         note += ")";
     }
@@ -58,7 +60,7 @@ int list_image_files(const std::string& image, bool json)
                 : status == ISO_UNAVAILABLE
                 ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
                 : status == ISO_CANNOT_OPEN ? "cannot open IMAGE " + image
-                : image + " cannot be read");
+                                            : image + " cannot be read");
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);
         return EXIT_OK;
