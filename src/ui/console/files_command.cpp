@@ -105,7 +105,9 @@ extern const cli_command files_command = {
              "character as \\xHH, a backslash as \\\\). The first sector is the SECTOR\n"
              "--iso takes for an image of 2048-byte sectors and --bin for a raw one.\n"
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
-             "which it is.",
+             "which it is. A file of several extents is one line with its whole size,\n"
+             "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
+             "file by \"  (interleaved: units of U sectors, gaps of G)\".",
     .examples = "files game.bin\n"
                 "files game.iso --json",
     .run = run_files,
