@@ -220,13 +220,6 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
     }
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 // Written by hand, wrapped when raw; returns its name in root.
 std::string write_hand_made(
     const fs::path& root, const std::vector<hand_iso::folder>& folders, sector_kind kind)
@@ -340,7 +333,7 @@ TEST_P(CliFiles, WritesNothingOutsideAndNeedsNoTemporaryFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliFiles,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 class CliFilesRefused : public ::testing::Test {
 protected:

@@ -335,14 +335,7 @@ TEST_P(HandMadeIso, DeepAndWideTreesAreListedWhole)
     EXPECT_EQ(found.file.first_sector, files[0].first_sector);
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 INSTANTIATE_TEST_SUITE_P(Images, HandMadeIso,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 } // namespace
