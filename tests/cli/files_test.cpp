@@ -355,11 +355,12 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     } cases[] = {
         { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
         { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
-        // As --image and --as say it.
-        { "missing.iso", "sectorsmith-cli: cannot open IMAGE missing.iso\n" },
-        { "folder.iso", "sectorsmith-cli: cannot open IMAGE folder.iso\n" },
-        { "fifo.iso", "sectorsmith-cli: cannot open IMAGE fifo.iso\n" },
-        { "/dev/zero", "sectorsmith-cli: cannot open IMAGE /dev/zero\n" },
+        { "missing.iso",
+            "sectorsmith-cli: missing.iso cannot be read: No such file or directory\n" },
+        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read: Is a directory\n" },
+        // Not opened, as --image and --as do not open them.
+        { "fifo.iso", "sectorsmith-cli: fifo.iso cannot be read: it is no regular file\n" },
+        { "/dev/zero", "sectorsmith-cli: /dev/zero cannot be read: it is no regular file\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });

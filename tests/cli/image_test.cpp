@@ -174,7 +174,11 @@ TEST_F(ImageCli, Refusals)
     } cases[] = {
         { "past the end",
             { "insert", "two.bin", "--bin", std::to_string(last), "--image", "xa.bin" }, 1,
-            "File " + (root / "two.bin").string() + " does not fit at that position!" },
+            "File " + (root / "two.bin").string()
+                + " does not fit at that position! Its 2049 bytes would take bytes "
+                + std::to_string(last * 2352 + 24) + " to " + std::to_string((last + 1) * 2352 + 24)
+                + " (sector " + std::to_string(last) + "), past "
+                + std::to_string((last + 1) * 2352 - 1) + ", the image's last byte." },
         { "form 2 sector",
             { "insert", "small.bin", "--bin", std::to_string(form2), "--image", "xa.bin" }, 1,
             "File " + (root / "small.bin").string()
@@ -200,12 +204,16 @@ TEST_F(ImageCli, Refusals)
             "damaged.iso holds a damaged ISO 9660 filesystem: the folder /DATA/ runs past the "
             "end of the image" },
         { "offset past 2147483647 in PPF 2.0", { "insert", "small.bin", "--offset", "2147483648" },
-            1, "Invalid Offset!" },
+            1,
+            "Invalid Offset! \"2147483648\" is too large: an OFFSET is decimal or 0x-hexadecimal, "
+            "0 to 2147483647 in a PPF 2.0 patch (9223372036854775807 with --ppf3)." },
         { "offset past 2^63 - 1 in PPF 3.0",
             { "insert", "small.bin", "--offset", "0x8000000000000000", "--ppf3" }, 1,
-            "Invalid Offset!" },
+            "Invalid Offset! \"0x8000000000000000\" is too large: an OFFSET is decimal or "
+            "0x-hexadecimal, 0 to 9223372036854775807." },
         { "sector past 2147483647", { "insert", "small.bin", "--iso", "99999999999", "--ppf3" }, 1,
-            "Invalid Sector!" },
+            "Invalid Sector! \"99999999999\" is too large: a SECTOR is decimal or 0x-hexadecimal, "
+            "0 to 2147483647." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

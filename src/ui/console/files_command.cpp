@@ -9,6 +9,7 @@
 #include "ui/console/cli_messages.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
+#include "ui/console/system_reason.h"
 #include "ui/console/terminal_text.h"
 
 std::string printable_path(const std::string& path)
@@ -59,8 +60,7 @@ int list_image_files(const std::string& image, bool json)
                 ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
                 : status == ISO_UNAVAILABLE
                 ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
-                : status == ISO_CANNOT_OPEN ? "cannot open IMAGE " + image
-                                            : image + " cannot be read");
+                : cannot_read_text(image));
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);
         return EXIT_OK;
@@ -78,17 +78,13 @@ int run_files(command_call& call)
 {
     bool json = false;
     std::vector<cli_option> options = {
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
+        json_option(&json),
     };
-    std::vector<std::string> names;
+    std::string image;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "IMAGE", &image, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "files takes one IMAGE");
-    return list_image_files(names[0], json);
+    return list_image_files(image, json);
 }
 
 } // namespace
