@@ -207,6 +207,9 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
                 iso_image::set_record_size(iso, deeper, iso_image::record_size(iso, root_record));
             },
             "the folder /SUB/DEEPER/ leads back to /" },
+        { "a '/' in a folder's name",
+            [&](bytes& iso) { iso[record(iso, "SUB/DEEPER") + 33 + 2] = '/'; },
+            "a record in the folder /SUB/ has a '/' in its name: DE/PER" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,16 +223,9 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
     }
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 // Written by hand, wrapped when raw; returns its name in root.
-std::string write_hand_made(const fs::path& root, const std::vector<hand_iso::folder>& folders,
-    sector_kind kind)
+std::string write_hand_made(
+    const fs::path& root, const std::vector<hand_iso::folder>& folders, sector_kind kind)
 {
     scratch::write_file(root / "hand.iso", hand_iso::build(folders));
     if (kind == SECTOR_NOT_DATA)
@@ -340,7 +336,7 @@ TEST_P(CliFiles, WritesNothingOutsideAndNeedsNoTemporaryFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliFiles,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 class CliFilesRefused : public ::testing::Test {
 protected:
@@ -365,6 +361,7 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
         { "missing.iso",
             "sectorsmith-cli: missing.iso cannot be read: No such file or directory\n" },
         { "folder.iso", "sectorsmith-cli: folder.iso cannot be read: Is a directory\n" },
+        // Not opened, as --image and --as do not open them.
         { "fifo.iso", "sectorsmith-cli: fifo.iso cannot be read: it is no regular file\n" },
         { "/dev/zero", "sectorsmith-cli: /dev/zero cannot be read: it is no regular file\n" },
     };

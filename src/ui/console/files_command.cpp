@@ -35,7 +35,9 @@ std::string layout_note(const iso_file& file)
     if (file.extents.size() > 1) {
         note = "  (in " + std::to_string(file.extents.size()) + " extents, at sectors ";
         for (size_t i = 0; i < file.extents.size(); ++i)
-            note += (i == 0 ? "" : i + 1 == file.extents.size() ? " and " : ", ")
+            note += (i == 0                                ? ""
+                            : i + 1 == file.extents.size() ? " and "
+                                                           : ", ")
                 + std::to_string(file.extents[i].sector);
         note += ")";
     }
@@ -103,7 +105,9 @@ extern const cli_command files_command = {
              "character as \\xHH, a backslash as \\\\). The first sector is the SECTOR\n"
              "--iso takes for an image of 2048-byte sectors and --bin for a raw one.\n"
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
-             "which it is.",
+             "which it is. A file of several extents is one line with its whole size,\n"
+             "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
+             "file by \"  (interleaved: units of U sectors, gaps of G)\".",
     .examples = "files game.bin\n"
                 "files game.iso --json",
     .run = run_files,

@@ -224,9 +224,13 @@ int run_insert(command_call& call)
         { .name = "--as",
             .value_name = "PATH",
             .help = "with --image: where the file PATH of IMAGE's ISO 9660 filesystem "
-                    "starts (any letter case, \";1\" optional), in the mode IMAGE's "
-                    "sectors ask for; FILE must fit in the sectors PATH occupies, and "
-                    "PATH's directory record gets FILE's size",
+                    "starts, in the mode IMAGE's sectors ask for. The record named "
+                    "exactly wins, then the highest version in the case given (W.TXT "
+                    "takes W.TXT;2), then in any letter case; names differing in case "
+                    "alone are refused. FILE must fit in the sectors PATH occupies, and "
+                    "PATH's directory record gets FILE's size (a file of several "
+                    "extents takes FILE across them, every extent but the last kept "
+                    "full; interleaved files are refused)",
             .text = &args.as_path,
             .group = POSITION_GROUP },
         { .name = "--description",
