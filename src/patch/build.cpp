@@ -3,6 +3,7 @@
 // and only replaces it when whole.
 #include "patch/build.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,8 @@
 namespace {
 
 enum insert_outcome {
-    INSERT_DONE, // written, or skipped at the user's word
+    INSERT_DONE, // written
+    INSERT_SKIPPED, // refused, and left out at the user's word
     INSERT_STOP, // told to the user; the build ends and leaves no file
     INSERT_UNWRITTEN // a write failed; committing tells the user and removes the file
 };
@@ -51,7 +53,7 @@ insert_outcome refuse(HWND owner, bool list_mode, const std::string& text)
     }
     return show_message(owner, text + " Continuing with next file?", MB_ICONWARNING | MB_YESNO)
             == IDYES
-        ? INSERT_DONE
+        ? INSERT_SKIPPED
         : INSERT_STOP;
 }
 
@@ -219,10 +221,9 @@ void take_entry(const insert_entry* entry)
     current_insert.value = entry->value;
 }
 
-// Places the options' sector edit after the insert it belongs to.
-insert_outcome write_sector_edit(build_job* job)
+// Places one of the options' sector edits, after every insert.
+insert_outcome write_sector_edit(build_job* job, const sector_edit& edit)
 {
-    const sector_edit& edit = job->options.edit;
     int64_t at = edit.sector * SECTOR_USER_DATA_SIZE + static_cast<int64_t>(edit.offset);
     if (job->image.layout == IMAGE_RAW) {
         unsigned char head[24];
@@ -245,18 +246,35 @@ insert_outcome write_sector_edit(build_job* job)
 
 insert_outcome write_inserts(build_job* job)
 {
-    if (inserts.head == nullptr) {
-        insert_outcome outcome = write_current_insert(job, false, current_insert.path);
-        if (outcome == INSERT_DONE && job->options.edit.sector >= 0 && has_image(*job)
-            && !job->placed.empty())
-            outcome = write_sector_edit(job);
-        return outcome;
-    }
+    const std::vector<sector_edit>& edits = job->options.edits;
     insert_outcome outcome = INSERT_DONE;
-    for (const insert_entry* entry = inserts.head; entry && outcome == INSERT_DONE;
-         entry = entry->next) {
-        take_entry(entry);
-        outcome = write_current_insert(job, true, entry->path);
+    std::vector<int64_t> left_out; // entries skipped, whose records stay as they are
+    if (inserts.head == nullptr) {
+        outcome = write_current_insert(job, false, current_insert.path);
+        // An empty insert places nothing, and its build ends with nothing to insert,
+        // unless it empties a file of the image: then its record changes.
+        if (job->placed.empty() && edits.empty())
+            return outcome;
+    } else {
+        int64_t index = 0;
+        for (const insert_entry* entry = inserts.head; entry && outcome != INSERT_STOP
+             && outcome != INSERT_UNWRITTEN;
+             entry = entry->next, ++index) {
+            take_entry(entry);
+            outcome = write_current_insert(job, true, entry->path);
+            if (outcome == INSERT_SKIPPED && !edits.empty())
+                left_out.push_back(index);
+        }
+        if (outcome == INSERT_SKIPPED)
+            outcome = INSERT_DONE;
+    }
+    if (!has_image(*job))
+        return outcome;
+    for (size_t i = 0; i < edits.size() && outcome == INSERT_DONE; ++i) {
+        const sector_edit& edit = edits[i];
+        bool skipped = std::find(left_out.begin(), left_out.end(), edit.entry) != left_out.end();
+        if (edit.sector >= 0 && !skipped)
+            outcome = write_sector_edit(job, edit);
     }
     return outcome;
 }

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/scratch_dir.h"
@@ -17,51 +19,87 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
-pid_t start(const fs::path& folder, const std::vector<std::string>& args, const fs::path& out,
-    const fs::path& err)
+namespace {
+
+    // Starts words in folder with no input, its output streams into out and err (when
+    // named; otherwise the test's own); the process id, or -1.
+    pid_t spawn(
+        const fs::path& folder, std::vector<std::string> words, const fs::path& out, const fs::path& err)
+    {
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (!out.empty())
+            posix_spawn_file_actions_addopen(
+                &actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!err.empty())
+            posix_spawn_file_actions_addopen(
+                &actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child;
+        int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        return error == 0 ? child : -1;
+    }
+
+    run_result run_words(const fs::path& folder, std::vector<std::string> words)
+    {
+        fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+        fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = spawn(folder, words, out, err);
+        run_result result { -1, "", "", 0, 0 };
+        if (child < 0)
+            return result;
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        result.seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        std::vector<unsigned char> said = scratch::read_file(out);
+        result.out.assign(said.begin(), said.end());
+        said = scratch::read_file(err);
+        result.err.assign(said.begin(), said.end());
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+} // namespace
+
+pid_t start(const fs::path& folder, const std::vector<std::string>& args)
 {
     std::vector<std::string> words = { SECTORSMITH_CLI };
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!out.empty())
-        posix_spawn_file_actions_addopen(
-            &actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!err.empty())
-        posix_spawn_file_actions_addopen(
-            &actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child;
-    int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << std::strerror(error);
-    return error == 0 ? child : -1;
+    return spawn(folder, words, {}, {});
 }
 
 run_result run(const fs::path& folder, const std::vector<std::string>& args)
 {
-    fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
-    fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
-    pid_t child = start(folder, args, out, err);
-    run_result result { -1, "", "" };
-    if (child < 0)
-        return result;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    std::vector<unsigned char> said = scratch::read_file(out);
-    result.out.assign(said.begin(), said.end());
-    said = scratch::read_file(err);
-    result.err.assign(said.begin(), said.end());
-    fs::remove(out);
-    fs::remove(err);
+    std::vector<std::string> words = { SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    return run_words(folder, words);
+}
+
+#ifdef SECTORSMITH_PEAK_MEMORY
+run_result run_measured(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path report = folder.parent_path() / (folder.filename().string() + ".peak");
+    std::vector<std::string> words = { SECTORSMITH_PEAK_MEMORY, report.string(), SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    run_result result = run_words(folder, words);
+    std::vector<unsigned char> said = scratch::read_file(report);
+    result.peak_kib = std::atol(std::string(said.begin(), said.end()).c_str());
+    EXPECT_GT(result.peak_kib, 0);
+    fs::remove(report);
     return result;
 }
+#endif
 
 } // namespace cli

@@ -13,16 +13,20 @@ struct run_result {
     int status; // the exit status; -1 when it did not exit
     std::string out;
     std::string err;
+    double seconds = 0; // from its start to its end, as the clock on the wall saw it
+    long peak_kib = 0; // run_measured: the most memory it held at once (peak resident set)
 };
 
-// Starts SECTORSMITH_CLI with args in folder, its streams left as the test's (or, when
-// out and err are given, files of those names), and gives its process id; -1 when it
-// could not start.
-pid_t start(const std::filesystem::path& folder, const std::vector<std::string>& args,
-    const std::filesystem::path& out = {}, const std::filesystem::path& err = {});
+// Starts SECTORSMITH_CLI with args in folder, with no input and the test's own output
+// streams, and gives its process id without waiting (-1 when it could not start).
+pid_t start(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // Runs SECTORSMITH_CLI with args in folder, with no input; its output streams go to
-// files beside folder and are read back.
+// files beside folder and are read back, and its time and memory measured.
 run_result run(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// The same, with its peak memory measured (through SECTORSMITH_PEAK_MEMORY, where the
+// test program is given one).
+run_result run_measured(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 } // namespace cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image/iso_filesystem.h"
 
@@ -16,3 +17,6 @@ std::string iso_failure_text(const std::string& image, iso_status status, const 
 // A path as a line shows it: control characters as \xHH and a backslash doubled, so that
 // any name comes out on its line whole and can be told apart from any other.
 std::string printable_path(const std::string& path);
+
+// Paths as printable_path shows them, ", " between them.
+std::string printable_paths(const std::vector<std::string>& paths);

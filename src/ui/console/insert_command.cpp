@@ -97,11 +97,42 @@ bool refused(const std::string& text)
     return false;
 }
 
+// The sizes FILE gives PATH's records; false after telling why FILE cannot replace it.
+bool replacement_fits(const iso_file& found, int64_t size, const std::string& named_file,
+    const std::string& named_image, std::vector<uint32_t>* sizes)
+{
+    int64_t limit = 0;
+    std::string path = printable_path(found.path);
+    std::string extents = std::to_string(found.extents.size());
+    switch (replacement_sizes(found, size, sizes, &limit)) {
+    case REPLACEMENT_FITS:
+        return true;
+    case REPLACEMENT_TOO_LARGE:
+        return refused(named_file + " is " + std::to_string(size) + " bytes, more than the "
+            + std::to_string(limit) + " bytes of the " + std::to_string(found.sectors)
+            + " sectors that " + path + " occupies in " + named_image);
+    case REPLACEMENT_TOO_SMALL:
+        return refused(named_file + " is " + std::to_string(size) + " bytes, fewer than the "
+            + std::to_string(limit) + " bytes of all but the last of the " + extents
+            + " extents of " + path + " in " + named_image
+            + ", which must stay full: readers take each extent but the last as whole sectors");
+    case REPLACEMENT_INTERLEAVED:
+        return refused(path + " is interleaved in " + named_image + " (units of "
+            + std::to_string(found.unit_sectors) + " sectors with gaps of "
+            + std::to_string(found.gap_sectors) + "), and --as writes a file in one run");
+    case REPLACEMENT_EXTENTS_APART:
+        return refused(path + " lies in " + extents + " extents in " + named_image
+            + " that do not follow one another, and --as writes a file in one run");
+    }
+    return false;
+}
+
 // insert --as: the position is the first sector of the file the image's filesystem names
-// so, in the mode the image's sectors ask for, and the file's directory record is given
-// FILE's size. False after telling why not.
+// so, in the mode the image's sectors ask for, and each of the file's directory records
+// is given its part of FILE's size. False after telling why not.
 bool place_by_name(const insert_args& args, const std::string& named_file, const std::string& file,
-    const std::string& image, insert_mode* mode, std::string* position, sector_edit* edit)
+    const std::string& image, insert_mode* mode, std::string* position,
+    std::vector<sector_edit>* edits)
 {
     const std::string& name = *args.as_path;
     const std::string& named_image = *args.patch.image;
@@ -121,8 +152,13 @@ bool place_by_name(const insert_args& args, const std::string& named_file, const
         break;
     case ISO_NOT_FOUND:
         return refused(named_image + " holds no file " + printable_path(name));
+    case ISO_AMBIGUOUS:
+        return refused(named_image + " holds no file " + printable_path(name)
+            + " in that letter case, and several in others: " + printable_paths(found.candidates));
     case ISO_NOT_ISO9660:
         return refused(named_image + " holds no ISO 9660 filesystem");
+    case ISO_CANNOT_OPEN:
+        return refused("cannot open IMAGE " + named_image);
     case ISO_CANNOT_READ:
         return refused("cannot read IMAGE " + named_image);
     case ISO_DAMAGED:
@@ -134,21 +170,21 @@ bool place_by_name(const insert_args& args, const std::string& named_file, const
     int64_t size = 0;
     // A missing FILE is left to the build, which names it as it always does.
     bool known = size_of_file(file, &size);
-    uint64_t room = static_cast<uint64_t>(found.file.sectors) * SECTOR_USER_DATA_SIZE;
-    if (known && static_cast<uint64_t>(size) > room)
-        return refused(named_file + " is " + std::to_string(size) + " bytes, more than the "
-            + std::to_string(room) + " bytes of the " + std::to_string(found.file.sectors)
-            + " sectors that " + printable_path(found.file.path) + " occupies in " + named_image);
+    std::vector<uint32_t> sizes;
+    if (known && !replacement_fits(found.file, size, named_file, named_image, &sizes))
+        return false;
 
     *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
     *position = std::to_string(found.file.first_sector);
-    if (known) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
         unsigned char record[18] = {};
-        set_directory_record_size(record, static_cast<uint32_t>(size));
-        edit->sector = found.record_sector;
-        edit->offset = found.record_offset + 10;
-        std::memcpy(edit->bytes, record + 10, 8);
-        edit->size = 8;
+        set_directory_record_size(record, sizes[i]);
+        sector_edit edit;
+        edit.sector = found.file.extents[i].record_sector;
+        edit.offset = found.file.extents[i].record_offset + 10;
+        std::memcpy(edit.bytes, record + 10, 8);
+        edit.size = 8;
+        edits->push_back(edit);
     }
     return true;
 }
@@ -177,9 +213,13 @@ int run_insert(command_call& call)
         { .name = "--as",
             .value_name = "PATH",
             .help = "with --image: where the file PATH of IMAGE's ISO 9660 filesystem "
-                    "starts (any letter case, \";1\" optional), in the mode IMAGE's "
-                    "sectors ask for; FILE must fit in the sectors PATH occupies, and "
-                    "PATH's directory record gets FILE's size",
+                    "starts, in the mode IMAGE's sectors ask for. The record named "
+                    "exactly wins, then the highest version in the case given (W.TXT "
+                    "takes W.TXT;2), then in any letter case; names differing in case "
+                    "alone are refused. FILE must fit in the sectors PATH occupies, and "
+                    "PATH's directory record gets FILE's size (a file of several "
+                    "extents takes FILE across them, every extent but the last kept "
+                    "full; interleaved files are refused)",
             .text = &args.as_path,
             .group = POSITION_GROUP },
         { .name = "--description",
@@ -233,7 +273,7 @@ int run_insert(command_call& call)
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && !place_by_name(args, names[0], file, image, &mode, &position_text, &build.edit))
+        && !place_by_name(args, names[0], file, image, &mode, &position_text, &build.edits))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
