@@ -2,6 +2,12 @@
 // and says so, and the callers tell the user this build cannot look into filesystems.
 #include "image/iso_filesystem.h"
 
+iso_status walk_iso_tree(const char*, const std::function<void(const iso_folder&)>&,
+    const std::function<void(const iso_file&)>&, std::string*)
+{
+    return ISO_UNAVAILABLE;
+}
+
 iso_status list_iso_files(const char*, std::vector<iso_file>* files, std::string*)
 {
     files->clear();
