@@ -1,7 +1,7 @@
-// What each byte of a CD image is: the parts of its ISO 9660 filesystem that hold no
-// file's data (system area, volume descriptors, path tables, directories, read from the
-// image's own bytes: the path table lists every directory, so the tree is not walked),
-// and, in a raw image, which bytes of a sector are its header and its check data.
+// What each byte of a CD image is: the parts of its ISO 9660 filesystem that are neither
+// files nor folders (system area, volume descriptors, path tables, read from the primary
+// volume descriptor), and, in a raw image, which bytes of a sector are its header and
+// its check data.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +14,17 @@ enum iso_area_kind {
     ISO_AREA_SYSTEM, // sectors 0 to 15
     ISO_AREA_DESCRIPTORS, // from sector 16 to the set terminator
     ISO_AREA_PATH_TABLE,
-    ISO_AREA_DIRECTORY, // path names the directory
 };
 
 struct iso_area {
     int64_t first_sector;
     int64_t sectors;
     iso_area_kind kind;
-    std::string path; // a directory's, "/" for the root, "/DATA"
 };
 
 // The areas of image's filesystem, in no particular order. False, with what is wrong in
-// *damage, when sector 16 holds no primary volume descriptor or the path table cannot
-// be read; directories whose records lie outside the image are left out.
+// *damage, when sector 16 holds no primary volume descriptor or its path table claims
+// no room or more than any path table needs.
 bool read_iso_areas(image_file* image, std::vector<iso_area>* areas, std::string* damage);
 
 // The 2048 bytes of logical sector sector (its user data, in a raw image). False when

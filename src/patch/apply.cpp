@@ -34,6 +34,7 @@ std::string system_error(int error)
 struct check_pass {
     const apply_request* request;
     apply_result* result;
+    bool header_taken; // result's checks are set up from the summary's header fields
     image_file* image;
     journal_writer* journal; // in place only
     bool failed; // an image read or a journal write
@@ -52,12 +53,39 @@ struct check_pass {
     int64_t next_block;
 };
 
+bool all_zero(const unsigned char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// What the header asks of the image, once the reader has read it.
+void take_header(check_pass* pass)
+{
+    apply_result* result = pass->result;
+    const patch_summary& summary = result->summary;
+    if (pass->header_taken)
+        return;
+    pass->header_taken = true;
+    result->compares_size = summary.format == PATCH_PPF2 && summary.image_size != 0;
+    result->size_differs = result->compares_size
+        && static_cast<uint32_t>(result->image_size) != summary.image_size;
+    result->compares_block
+        = summary.has_check_block && !all_zero(summary.check_block, sizeof summary.check_block);
+    result->block_at = summary.format == PATCH_PPF3 && summary.image_type == 1
+        ? TYPE1_CHECK_BLOCK_AT
+        : CHECK_BLOCK_AT;
+}
+
 void check_record(void* context, int64_t position, int64_t offset, const unsigned char* data,
     const unsigned char* undo, unsigned length)
 {
     check_pass* pass = static_cast<check_pass*>(context);
     apply_result* result = pass->result;
     bool undoing = pass->request->direction == APPLY_UNDO;
+    take_header(pass);
     if (pass->failed || length == 0)
         return;
     if (pass->block_starts != nullptr && position >= pass->next_block) {
@@ -100,7 +128,7 @@ void check_record(void* context, int64_t position, int64_t offset, const unsigne
         pass->error = errno;
         return;
     }
-    if (undoing && result->compares_block) {
+    if (undoing && undo != nullptr && result->compares_block) {
         int64_t from = offset > result->block_at ? offset : result->block_at;
         int64_t to = end < result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE)
             ? end
@@ -247,14 +275,6 @@ bool write_undo(const apply_request& request, const std::vector<int64_t>& block_
     return true;
 }
 
-bool all_zero(const unsigned char* bytes, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 apply_result refuse(apply_result result, apply_status status, const std::string& detail = "")
 {
     result.status = status;
@@ -329,24 +349,10 @@ apply_result apply_patch(const apply_request& request)
 
     patch_summary& summary = result.summary;
     std::string fault;
-    // The header first: whether there is undo data, and where the check block lies.
-    if (!read_patch(request.patch_path, &summary, &fault))
-        return refuse(result, APPLY_BAD_PATCH, fault);
-    if (undoing && !summary.has_undo)
-        return refuse(result, APPLY_NO_UNDO_DATA);
-
     image_file image;
     if (!open_image(request.image_path, &image))
         return refuse(result, APPLY_BAD_IMAGE, "cannot be opened");
     result.image_size = result.new_size = image.size;
-    result.compares_size = summary.format == PATCH_PPF2 && summary.image_size != 0;
-    result.size_differs
-        = result.compares_size && static_cast<uint32_t>(image.size) != summary.image_size;
-    result.compares_block = summary.has_check_block
-        && !all_zero(summary.check_block, sizeof summary.check_block);
-    result.block_at = summary.format == PATCH_PPF3 && summary.image_type == 1
-        ? TYPE1_CHECK_BLOCK_AT
-        : CHECK_BLOCK_AT;
 
     durable_file target;
     journal_writer journal;
@@ -377,17 +383,14 @@ apply_result apply_patch(const apply_request& request)
     pass.journal = in_place ? &journal : nullptr;
     pass.before_start_at = -1;
     pass.block_starts = undoing ? &block_starts : nullptr;
-    patch_summary again;
-    bool read = read_patch(request.patch_path, &again, &fault, check_record, &pass);
-    apply_status verdict = !read ? APPLY_BAD_PATCH
-        : pass.failed           ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
-                                : judge(request, pass, &result);
+    bool read = read_patch(request.patch_path, &summary, &fault, check_record, &pass);
+    if (read)
+        take_header(&pass); // a patch without records
+    apply_status verdict = !read        ? APPLY_BAD_PATCH
+        : pass.failed                   ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
+        : undoing && !summary.has_undo ? APPLY_NO_UNDO_DATA
+                                        : judge(request, pass, &result);
     close_image(&image);
-    if (verdict == APPLY_DONE
-        && (again.record_count != summary.record_count || again.data_bytes != summary.data_bytes)) {
-        verdict = APPLY_BAD_PATCH;
-        fault = "changed while it was read";
-    }
     if (verdict != APPLY_DONE) {
         if (in_place) {
             drop_journal(&journal);

@@ -35,7 +35,8 @@ struct patch_summary {
 };
 
 // Called once per record in file order; data and undo (null without undo bytes) hold
-// length bytes each.
+// length bytes each. By the first call the summary holds what the header says (format,
+// description, check block, image type, undo), so a visitor may look there.
 typedef void (*patch_record_visitor)(void* context, int64_t position, int64_t offset,
     const unsigned char* data, const unsigned char* undo, unsigned length);
 

@@ -11,6 +11,7 @@
 #include "image/raw_sector.h"
 #include "support/applier.h"
 #include "support/cli_run.h"
+#include "support/hand_iso.h"
 #include "support/iso_image.h"
 #include "support/patch_maker.h"
 #include "support/raw_image.h"
@@ -140,6 +141,41 @@ TEST_F(RecordsCli, AnAsPatchNamesItsFileAndAppliesAsTheTestApplierDoes)
             EXPECT_EQ(first_bad_raw_sector(expected), -1);
         }
     }
+}
+
+// Files genisoimage does not make: one of two extents, and one interleaved (units of one
+// sector, a free sector after each). Each data sector is named after its file; a gap of
+// the interleaved one holds no file.
+TEST_F(RecordsCli, ExtentsAndInterleavedUnitsAreTheirFilesAndTheGapsAreNot)
+{
+    hand_iso::record movie = hand_iso::file("MOVIE.STR;1", scratch::pattern(3 * 2048, 2));
+    movie.unit = 1;
+    movie.gap = 1;
+    const unsigned char NOT_FINAL = 0x80;
+    scratch::write_file(root / "hand.iso",
+        hand_iso::build({ { { movie,
+            hand_iso::file("SPLIT.BIN;1", scratch::pattern(2048, 3), NOT_FINAL),
+            hand_iso::file("SPLIT.BIN;1", scratch::pattern(100, 4)) } } }));
+    std::vector<iso_file> files;
+    ASSERT_EQ(list_iso_files((root / "hand.iso").c_str(), &files), ISO_OK);
+    ASSERT_EQ(files.size(), 2u);
+    const iso_file& interleaved = files[0];
+    const iso_file& split = files[1];
+    ASSERT_EQ(interleaved.unit_sectors, 1);
+    ASSERT_EQ(split.extents.size(), 2u);
+    int64_t first = interleaved.first_sector * 2048;
+    scratch::write_file(root / "p.ppf",
+        patch_maker::make({},
+            { { first, { 1 } }, { first + 2048, { 2 } }, { first + 2 * 2048, { 3 } },
+                { split.extents[0].sector * 2048 + 5, { 4 } },
+                { split.extents[1].sector * 2048 + 5, { 5 } } }));
+    cli::run_result shown = cli::run(root, { "show", "p.ppf", "--records", "--image", "hand.iso" });
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(holds(shown.out, "Bytes written, per file and area:\n"
+                                 "           2  /MOVIE.STR;1\n"
+                                 "           2  /SPLIT.BIN;1\n"
+                                 "           1  space no file holds\n"))
+        << shown.out;
 }
 
 } // namespace

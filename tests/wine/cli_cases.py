@@ -310,6 +310,7 @@ CASES = [
     ("list", {"t.ppj": PROJECT}, ["list", "t.ppj"], 0, None, []),
     ("list_missing", {}, ["list", "none.ppj"], 1, None, []),
     ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),
+    ("show_records", {"p.ppf": GOOD_PATCH}, ["show", "--records", "p.ppf"], 0, None, []),
     ("show_cut", {"p.ppf": GOOD_PATCH[:1000]}, ["show", "p.ppf"], 1, None, []),
     ("usage_no_command", {}, [], 2, None, []),
     ("usage_unknown_option", {}, ["list", "--iso", "1", "t.ppj"], 2, None, []),

@@ -1,5 +1,6 @@
-// The record listing of show --records (record_listing.h). The image's files and the
-// filesystem's own areas become one map of sectors to names; each record is cut where
+// The record listing of show --records (record_listing.h). The image's files and folders,
+// from one walk of its tree, and the filesystem's own areas become one map of sectors
+// to names; each record is cut where
 // it crosses from one name to the next, so a record over a file's end and the check data
 // after it says both. Records are printed as they are read: memory holds the map, never
 // the records.
@@ -173,32 +174,53 @@ void list_record(void* context, int64_t, int64_t offset, const unsigned char*,
     ++listing->printed;
 }
 
+// The sectors that hold a file's data: each extent's, and of an interleaved file only its
+// units, not the gaps between them.
+void add_file_spans(record_listing* listing, const iso_file& file, std::vector<named_span>* spans)
+{
+    size_t name = add_name(listing, file.path, true);
+    for (const iso_extent& extent : file.extents) {
+        int64_t left = (extent.size + 2047) / 2048;
+        int64_t unit = file.unit_sectors > 0 ? file.unit_sectors : left;
+        for (int64_t at = extent.sector; left > 0; at += unit + file.gap_sectors) {
+            int64_t take = std::min(unit, left);
+            spans->push_back({ at, at + take, name });
+            left -= take;
+        }
+    }
+}
+
 // The image's files and areas as names and spans; false after telling why it cannot.
 bool map_image(record_listing* listing, const std::string& image)
 {
     if (!open_image(image.c_str(), &listing->image))
         return failure("IMAGE " + image + " cannot be opened"), false;
     std::vector<named_span> spans;
-    std::vector<iso_file> files;
     std::string damage;
-    iso_status status = listing->image.layout == IMAGE_UNKNOWN
-        ? ISO_NOT_ISO9660
-        : list_iso_files(image.c_str(), &files, &damage);
+    iso_status status = ISO_NOT_ISO9660;
+    if (listing->image.layout != IMAGE_UNKNOWN) {
+        status = walk_iso_tree(
+            image.c_str(),
+            [&](const iso_folder& folder) {
+                std::string path = folder.path.size() > 1 && folder.path.back() == '/'
+                    ? folder.path.substr(0, folder.path.size() - 1)
+                    : folder.path;
+                spans.push_back({ folder.first_sector, folder.first_sector + folder.sectors,
+                    add_name(listing, "directory records of " + path, false) });
+            },
+            [&](const iso_file& file) { add_file_spans(listing, file, &spans); }, &damage);
+    }
     if (status == ISO_NOT_ISO9660)
         return true; // nothing but raw sectors' own parts to name
     if (status != ISO_OK)
         return failure(iso_failure_text(image, status, damage)), false;
-    for (const iso_file& file : files)
-        spans.push_back({ file.first_sector, file.first_sector + std::max<int64_t>(file.sectors, 1),
-            add_name(listing, file.path, true) });
     std::vector<iso_area> areas;
     if (!read_iso_areas(&listing->image, &areas, &damage))
         return failure(image + " holds a damaged ISO 9660 filesystem: " + damage), false;
     for (const iso_area& area : areas) {
         size_t name = area.kind == ISO_AREA_SYSTEM ? static_cast<size_t>(NAME_SYSTEM_AREA)
             : area.kind == ISO_AREA_DESCRIPTORS    ? static_cast<size_t>(NAME_DESCRIPTORS)
-            : area.kind == ISO_AREA_PATH_TABLE     ? static_cast<size_t>(NAME_PATH_TABLE)
-                                                   : add_name(listing, "directory records of " + area.path, false);
+                                                   : static_cast<size_t>(NAME_PATH_TABLE);
         spans.push_back({ area.first_sector, area.first_sector + area.sectors, name });
     }
     build_map(listing, spans);
