@@ -514,10 +514,16 @@ struct candidate {
 void answer_under(const std::vector<query_node>& nodes, size_t node, const iso_lookup& answer,
     std::vector<iso_lookup>* found)
 {
-    for (const auto& [name, child] : nodes[node].children) {
-        for (size_t path : nodes[child].ends)
-            (*found)[path] = answer;
-        answer_under(nodes, child, answer, found);
+    // Names given can be deep: no recursion.
+    std::vector<size_t> left = { node };
+    while (!left.empty()) {
+        size_t at = left.back();
+        left.pop_back();
+        for (const auto& [name, child] : nodes[at].children) {
+            for (size_t path : nodes[child].ends)
+                (*found)[path] = answer;
+            left.push_back(child);
+        }
     }
 }
 
@@ -561,12 +567,21 @@ const candidate* choose(const std::vector<candidate>& all, bool folder, const st
     return chosen;
 }
 
-// The names asked for under node, in the folder at path; its path is left as it was.
-void look_in(iso_volume* volume, const iso_folder& folder, std::string* path,
-    const std::vector<query_node>& nodes, size_t node, std::vector<iso_lookup>* found)
+// A folder a lookup goes into next: the query node its name answers, and the name.
+struct way_in {
+    size_t node;
+    iso_folder place;
+    std::string name;
+};
+
+// The names asked for under node, in the folder at path: the files answered, the folders
+// to go into next added to inner.
+void look_in(iso_volume* volume, const iso_folder& folder, const std::string& path,
+    const std::vector<query_node>& nodes, size_t node, std::vector<iso_lookup>* found,
+    std::vector<way_in>* inner)
 {
     std::string damage;
-    iso_status status = check_folder(*volume, folder, *path, &damage);
+    iso_status status = check_folder(*volume, folder, path, &damage);
     const query_node& here = nodes[node];
     // The names asked for here, by their form in lower case.
     std::multimap<std::string, size_t> asked;
@@ -577,7 +592,7 @@ void look_in(iso_volume* volume, const iso_folder& folder, std::string* path,
     while (status == ISO_OK) {
         dir_entry entry;
         bool got = false;
-        status = next_entry(volume, &cursor, *path, &entry, &got, &damage);
+        status = next_entry(volume, &cursor, path, &entry, &got, &damage);
         if (status != ISO_OK || !got)
             break;
         std::set<size_t> seen;
@@ -609,16 +624,16 @@ void look_in(iso_volume* volume, const iso_folder& folder, std::string* path,
         const query_node& query = nodes[child];
         if (!query.ends.empty()) {
             std::vector<std::string> ambiguous;
-            const candidate* file = choose(all, false, *path, &ambiguous);
-            for (size_t asked : query.ends) {
-                iso_lookup& answer = (*found)[asked];
+            const candidate* file = choose(all, false, path, &ambiguous);
+            for (size_t asked_path : query.ends) {
+                iso_lookup& answer = (*found)[asked_path];
                 answer.candidates = ambiguous;
                 answer.status = !ambiguous.empty() ? ISO_AMBIGUOUS
                     : file == nullptr              ? ISO_NOT_FOUND
                                                    : ISO_OK;
                 if (file != nullptr) {
                     answer.file = file->entry.file;
-                    answer.file.path = *path + file->entry.name;
+                    answer.file.path = path + file->entry.name;
                     answer.record_sector = answer.file.extents.front().record_sector;
                     answer.record_offset = answer.file.extents.front().record_offset;
                 }
@@ -627,17 +642,44 @@ void look_in(iso_volume* volume, const iso_folder& folder, std::string* path,
         if (query.children.empty())
             continue;
         std::vector<std::string> ambiguous;
-        const candidate* inner = choose(all, true, *path, &ambiguous);
-        if (inner == nullptr) {
+        const candidate* folder_found = choose(all, true, path, &ambiguous);
+        if (folder_found == nullptr) {
             answer_under(nodes, child,
                 failed_lookup(ambiguous.empty() ? ISO_NOT_FOUND : ISO_AMBIGUOUS, {}, ambiguous),
                 found);
             continue;
         }
-        size_t length = path->size();
-        *path += inner->entry.name + "/";
-        look_in(volume, inner->entry.place, path, nodes, child, found);
-        path->resize(length);
+        inner->push_back(way_in { child, folder_found->entry.place, folder_found->entry.name });
+    }
+}
+
+// Every name asked for, from the root down, a folder at a time: as the walk of the tree,
+// with no recursion, since names given can be deep, and one path that grows in place.
+void look_up(iso_volume* volume, const iso_folder& root, const std::vector<query_node>& nodes,
+    std::vector<iso_lookup>* found)
+{
+    struct level {
+        std::vector<way_in> inner;
+        size_t next = 0;
+        size_t path_length;
+    };
+    std::string path = root.path;
+    std::vector<level> levels(1);
+    levels[0].path_length = path.size();
+    look_in(volume, root, path, nodes, 0, found, &levels[0].inner);
+    while (!levels.empty()) {
+        level& here = levels.back();
+        if (here.next == here.inner.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const way_in& way = here.inner[here.next++];
+        path.resize(here.path_length);
+        path += way.name;
+        path += '/';
+        std::vector<way_in> inner;
+        look_in(volume, way.place, path, nodes, way.node, found, &inner);
+        levels.push_back(level { std::move(inner), 0, path.size() });
     }
 }
 
@@ -712,7 +754,7 @@ iso_status find_iso_files(
     if (status == ISO_OK)
         status = open_root(&volume, &root, &damage);
     if (status == ISO_OK)
-        look_in(&volume, root, &root.path, nodes, 0, found);
+        look_up(&volume, root, nodes, found);
     else if (status == ISO_DAMAGED)
         answer_under(nodes, 0, failed_lookup(status, damage), found);
     close_volume(&volume);

@@ -351,18 +351,24 @@ bool is_an_input(const char* path, const char* image_path)
 
 void build_patch(HWND owner, const build_options& options)
 {
-    add_default_extension(patch_path, sizeof patch_path, ".ppf");
-    if (is_an_input(patch_path, options.image_path)) {
+    if (options.add_extension)
+        add_default_extension(patch_path, sizeof patch_path, ".ppf");
+    if (options.stream == nullptr && is_an_input(patch_path, options.image_path)) {
         show_message(
             owner, with_path("File %s is one of the patch's inputs!", patch_path), MB_ICONERROR);
         return;
     }
     build_job job { owner, options, {}, {}, {} };
     patch_image_check check;
-    if (!open_build_image(&job, &check))
+    if (!open_build_image(&job, &check)) {
+        if (options.stream != nullptr)
+            std::fclose(options.stream);
         return;
+    }
     output_file patch;
-    if (!open_output(owner, patch_path, &patch)) {
+    if (options.stream != nullptr)
+        use_output_stream(options.stream, patch_path, &patch);
+    else if (!open_output(owner, patch_path, &patch)) {
         close_image(&job.image);
         return;
     }

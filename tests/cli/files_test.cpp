@@ -220,16 +220,9 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
     }
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 // Written by hand, wrapped when raw; returns its name in root.
-std::string write_hand_made(const fs::path& root, const std::vector<hand_iso::folder>& folders,
-    sector_kind kind)
+std::string write_hand_made(
+    const fs::path& root, const std::vector<hand_iso::folder>& folders, sector_kind kind)
 {
     scratch::write_file(root / "hand.iso", hand_iso::build(folders));
     if (kind == SECTOR_NOT_DATA)
@@ -340,7 +333,7 @@ TEST_P(CliFiles, WritesNothingOutsideAndNeedsNoTemporaryFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliFiles,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 class CliFilesRefused : public ::testing::Test {
 protected:
@@ -362,11 +355,12 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     } cases[] = {
         { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
         { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
-        // As --image and --as say it.
-        { "missing.iso", "sectorsmith-cli: cannot open IMAGE missing.iso\n" },
-        { "folder.iso", "sectorsmith-cli: cannot open IMAGE folder.iso\n" },
-        { "fifo.iso", "sectorsmith-cli: cannot open IMAGE fifo.iso\n" },
-        { "/dev/zero", "sectorsmith-cli: cannot open IMAGE /dev/zero\n" },
+        { "missing.iso",
+            "sectorsmith-cli: missing.iso cannot be read: No such file or directory\n" },
+        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read: Is a directory\n" },
+        // Not opened, as --image and --as do not open them.
+        { "fifo.iso", "sectorsmith-cli: fifo.iso cannot be read: it is no regular file\n" },
+        { "/dev/zero", "sectorsmith-cli: /dev/zero cannot be read: it is no regular file\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });

@@ -117,7 +117,9 @@ TEST_P(HandMadeIso, AFileOfSeveralExtentsIsOneFileWithItsWholeSize)
     EXPECT_EQ(found.file.size, big.size);
 }
 
-TEST_P(HandMadeIso, AFileWhoseExtentsDoNotFollowOnIsDamage)
+// Records a reader cannot take as they stand: extents that do not follow on under one
+// name, and a name that would read as two.
+TEST_P(HandMadeIso, RecordsThatCannotStandAreDamageNamed)
 {
     bytes part = scratch::pattern(SECTOR, 5);
     struct {
@@ -135,6 +137,8 @@ TEST_P(HandMadeIso, AFileWhoseExtentsDoNotFollowOnIsDamage)
             "the file /A.BIN;1 is continued past the end of its folder" },
         { "a '/' in a name", { hand_iso::file("A/B.BIN;1", part) },
             "a record in the folder / has a '/' in its name: A/B.BIN;1" },
+        { "a '/' in a folder's name", { hand_iso::folder_named("A/B", 1) },
+            "a record in the folder / has a '/' in its name: A/B" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,14 +335,7 @@ TEST_P(HandMadeIso, DeepAndWideTreesAreListedWhole)
     EXPECT_EQ(found.file.first_sector, files[0].first_sector);
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 INSTANTIATE_TEST_SUITE_P(Images, HandMadeIso,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 } // namespace

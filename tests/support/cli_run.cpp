@@ -21,10 +21,14 @@ namespace cli {
 
 namespace {
 
-run_result run_words(const fs::path& folder, std::vector<std::string> words)
+run_result run_words(
+    const fs::path& folder, std::vector<std::string> words, const std::vector<unsigned char>* input)
 {
     fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
     fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+    fs::path in = folder.parent_path() / (folder.filename().string() + ".stdin");
+    if (input != nullptr)
+        scratch::write_file(in, *input);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -32,7 +36,8 @@ run_result run_words(const fs::path& folder, std::vector<std::string> words)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, input != nullptr ? in.c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child;
@@ -54,16 +59,18 @@ run_result run_words(const fs::path& folder, std::vector<std::string> words)
     result.err.assign(said.begin(), said.end());
     fs::remove(out);
     fs::remove(err);
+    fs::remove(in);
     return result;
 }
 
 } // namespace
 
-run_result run(const fs::path& folder, const std::vector<std::string>& args)
+run_result run(const fs::path& folder, const std::vector<std::string>& args,
+    const std::vector<unsigned char>* input)
 {
     std::vector<std::string> words = { SECTORSMITH_CLI };
     words.insert(words.end(), args.begin(), args.end());
-    return run_words(folder, words);
+    return run_words(folder, words, input);
 }
 
 #ifdef SECTORSMITH_PEAK_MEMORY
@@ -72,7 +79,7 @@ run_result run_measured(const fs::path& folder, const std::vector<std::string>& 
     fs::path report = folder.parent_path() / (folder.filename().string() + ".peak");
     std::vector<std::string> words = { SECTORSMITH_PEAK_MEMORY, report.string(), SECTORSMITH_CLI };
     words.insert(words.end(), args.begin(), args.end());
-    run_result result = run_words(folder, words);
+    run_result result = run_words(folder, words, nullptr);
     std::vector<unsigned char> said = scratch::read_file(report);
     result.peak_kib = std::atol(std::string(said.begin(), said.end()).c_str());
     EXPECT_GT(result.peak_kib, 0);

@@ -33,36 +33,34 @@ int run_build(command_call& call)
     };
     std::vector<cli_option> shared = patch_options(&patch);
     options.insert(options.end(), shared.begin(), shared.end());
-    std::vector<std::string> names;
+    std::string project_name;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "PROJECT", &project_name, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "build takes one PROJECT");
     if (!check_patch_args(call, patch, &status))
         return status;
 
     std::string patch_file;
-    if (!absolute_path(*patch.output, "PATCH", &patch_file, &status))
+    if (!settle_patch_target(patch, &patch_file, &status))
         return status;
     build_options build;
     std::string image;
     if (!build_options_of(patch, &build, &image, &status))
         return status;
     // The project is read from the current directory, before moving to the patch's.
-    if (!load_into_list(names[0]))
+    if (!load_into_list(project_name))
         return EXIT_FAILED;
     if (inserts.head == nullptr)
-        return failure("project " + names[0] + " holds no entries: nothing to build");
+        return failure("project " + project_name + " holds no entries: nothing to build");
     // Named absolutely, so the build can tell the project from the patch after moving.
     std::string project;
-    if (!absolute_path(names[0], "PROJECT", &project, &status))
+    if (!absolute_path(project_name, "PROJECT", &project, &status))
         return status;
     std::snprintf(project_path, sizeof project_path, "%s", project.c_str());
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    status = run_patch_build(call, build, skip_missing, patch.add_diz);
+    status = run_patch_build(call, patch, build, skip_missing);
     // Named after the patch's own message, so they are the last a script sees.
     if (strict && !console_skipped_entries().empty()) {
         for (const std::string& skipped : console_skipped_entries())
@@ -77,8 +75,9 @@ int run_build(command_call& call)
 extern const cli_command build_command = {
     .name = "build",
     .usage = "build PROJECT [--skip-missing [--strict]] [--diz]\n"
-             "                              [--image IMAGE] [--ppf3 [--undo]] [-q] -o PATCH",
-    .summary = "make a patch from every entry of a project (*.ppj), in order",
+             "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
+             "                              -o PATCH",
+    .summary = "make a patch from every entry of a project (*.ppj)",
     .about = "Makes a patch from every entry of PROJECT (*.ppj), in order. PROJECT and\n"
              "PATCH are taken from the current directory; the relative paths stored in\n"
              "the project, and file_id.diz, are looked up in the folder of PATCH, as the\n"
