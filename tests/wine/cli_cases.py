@@ -351,7 +351,8 @@ def show_image_cases():
 
 def run_standard_streams():
     """-o - writes the patch's bytes to standard output, and show - reads one from
-    standard input, as the Linux program does: no line ends are put in or taken out."""
+    standard input, as the Linux program does: no line ends are put in or taken out. A
+    device named by -o is written as it is."""
     folder = os.path.join(settings.root, "windows", "standard_streams")
     lay_out(folder, {"a.bin": A, "b.bin": B})
     wanted = expect.patch("", [(B, expect.BIN_SECTOR, 5)])
@@ -378,6 +379,13 @@ def run_standard_streams():
     got = shown_out.decode("latin-1").replace("\r\n", "\n")
     check(shown.returncode == 0 and got == expected[1],
           "show -: exit status %d, stdout %r, on Linux %r" % (shown.returncode, got, expected[1]))
+
+    # NUL, the Windows null device, keeps its name as /dev/null does, and no file is made.
+    status, out, err = run(settings.exe, folder, ["insert", "a.bin", "--iso", "1", "-o", "NUL"],
+                           True)
+    check(status == 0 and out == "File NUL created!\n" and err == "",
+          "-o NUL: exit status %d, stdout %r, stderr %r" % (status, out, err))
+    check(sorted(files_in(folder)) == ["a.bin", "b.bin"], "files: %r" % sorted(files_in(folder)))
 
 
 def run_in_code_page(folder, args, locale):

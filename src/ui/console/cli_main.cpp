@@ -83,8 +83,7 @@ const char GENERAL_HELP[]
       "A build that runs for more than about a second shows its progress on stderr when\n"
       "stderr is a terminal.\n"
       "\n"
-      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
-      "TEXT\"; \"File PATCH created!\" goes to\n"
+      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX "TEXT\"; \"File PATCH created!\" goes to\n"
       "stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
       "--image found that the image does not fit or --strict found entries left out, 2\n"

@@ -52,6 +52,12 @@ enum path_kind { PATH_MISSING, PATH_FOLDER, PATH_FILE, PATH_DEVICE };
 
 path_kind kind_of(const std::string& path)
 {
+#ifdef _WIN32
+    // A device name (NUL, CON, COM1) reads as no file at all; its full form is \\.\NAME.
+    std::string full;
+    if (absolute_path_of(path, &full) && full.compare(0, 4, "\\\\.\\") == 0)
+        return PATH_DEVICE;
+#endif
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
         return PATH_MISSING;
@@ -211,8 +217,18 @@ bool settle_patch_target(const patch_args& args, std::string* patch, int* status
             + (is_separator(given.back()) ? "" : "/") + "fix.ppf");
         return false;
     }
+    if (kind == PATH_DEVICE) {
+        // Named as given ("NUL" has no folder to enter); the current folder stays.
+        if (given.size() > PATH_TEXT_MAX) {
+            *status = failure("the path of PATCH is " + std::to_string(given.size())
+                + " characters long, more than the 255 a path can hold: " + given);
+            return false;
+        }
+        *patch = given;
+        return true;
+    }
     std::string named = given;
-    if (kind != PATH_DEVICE && file_name_of(given).find('.') == std::string::npos)
+    if (file_name_of(given).find('.') == std::string::npos)
         named += ".ppf";
     if (!absolute_path(named, "PATCH", patch, status))
         return false;
@@ -242,7 +258,7 @@ bool build_options_of(
 
 bool enter_patch_folder(const std::string& patch, int* status)
 {
-    if (!enter_folder_of(patch.c_str())) {
+    if (kind_of(patch) != PATH_DEVICE && !enter_folder_of(patch.c_str())) {
         *status = failure("cannot enter the folder of the patch, " + folder_part(patch) + ": "
             + std::strerror(errno));
         return false;

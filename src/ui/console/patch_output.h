@@ -39,14 +39,15 @@ bool build_options_of(
     const patch_args& args, build_options* options, std::string* image, int* status);
 
 // Where the patch goes, in *patch: "standard output" for "-o -" (refused when that is a
-// terminal), otherwise the absolute path of the file -o names with ".ppf" added to a file
-// name without '.', never to a device. A folder is refused, and so is an existing file
+// terminal), a device as -o names it, otherwise the absolute path of the file -o names
+// with ".ppf" added to a file name without '.'. A folder is refused, and so is an existing file
 // that is neither empty nor a PPF patch, unless --force. False with the exit status after
 // telling why.
 bool settle_patch_target(const patch_args& args, std::string* patch, int* status);
 
 // Moves into the folder of patch (absolute), where the dialog's chooser would have left
-// the current directory, and names it for build_patch.
+// the current directory, and names it for build_patch. Standard output and a device
+// leave the current directory as it is.
 bool enter_patch_folder(const std::string& patch, int* status);
 
 // The build with its progress on the terminal, the questions answered from the options.
