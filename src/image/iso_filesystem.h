@@ -101,8 +101,10 @@ iso_status find_iso_file(
     const char* image_path, const char* path, iso_lookup* found, std::string* damage = nullptr);
 
 // Many paths found in one walk, each as find_iso_file finds it; found holds one answer per
-// path, in order, each with its own status. The return is ISO_OK when the image could be
-// read as a filesystem at all, otherwise its fault, and then every answer has it too.
+// path, in order, each with its own status: a damaged folder fails only the paths through
+// it. Each folder on the way is read once for all the paths that pass through it. The
+// return is ISO_OK when the image opened as an ISO 9660 filesystem, otherwise its fault,
+// and then every answer has it too.
 iso_status find_iso_files(
     const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found);
 

@@ -207,6 +207,9 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
                 iso_image::set_record_size(iso, deeper, iso_image::record_size(iso, root_record));
             },
             "the folder /SUB/DEEPER/ leads back to /" },
+        { "a '/' in a folder's name",
+            [&](bytes& iso) { iso[record(iso, "SUB/DEEPER") + 33 + 2] = '/'; },
+            "a record in the folder /SUB/ has a '/' in its name: DE/PER" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -317,6 +317,17 @@ TEST_P(HandMadeIso, DeepAndWideTreesAreListedWhole)
     ASSERT_EQ(list_iso_files(image.c_str(), &files), ISO_OK);
     ASSERT_EQ(files.size(), static_cast<size_t>(count));
     EXPECT_EQ(files.back().path, "/D" + std::to_string(100000 + count - 1) + "/F.TXT;1");
+    // Every one of them by name, in one walk, in lower case and backwards.
+    std::vector<std::string> names;
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        names.push_back("d" + it->path.substr(2, 6) + "/f.txt");
+    std::vector<iso_lookup> answers;
+    ASSERT_EQ(find_iso_files(image.c_str(), names, &answers), ISO_OK);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(answers[i].status, ISO_OK) << names[i];
+        EXPECT_EQ(answers[i].file.path, files[files.size() - 1 - i].path);
+        EXPECT_EQ(answers[i].file.first_sector, files[files.size() - 1 - i].first_sector);
+    }
 
     std::vector<hand_iso::folder> deep(static_cast<size_t>(count));
     std::string path = "/";
