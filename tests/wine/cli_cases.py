@@ -248,7 +248,7 @@ CASES = [
      ("d.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
     ("list_json", {"t.ppj": PROJECT}, ["list", "--json", "t.ppj"], 0, None, []),
     ("show_json", {"p.ppf": GOOD_PATCH}, ["show", "--json", "p.ppf"], 0, None, []),
-    # --image needs no ISO 9660 reader: the Windows program makes such patches too.
+    # --image alone reads no filesystem: ISO_LIKE has none behind its descriptor.
     ("insert_against_image", {"a.bin": A, "game.iso": ISO_LIKE},
      ["insert", "a.bin", "--iso", "20", "--image", "game.iso", "-o", "g.ppf"], 0,
      ("g.ppf", AGAINST_ISO_LIKE), []),
