@@ -52,17 +52,29 @@ def windows_forms(folder):
     return sorted(forms, key=len, reverse=True)
 
 
+def run_captured(command, folder, env=None):
+    """The exit status, stdout and stderr bytes of command run in folder. Files, not pipes:
+    Wine's own background processes, started by the first run, would hold a pipe open long
+    after the program has ended. A run that Wine's client could not carry through, having
+    lost its connection to the wineserver before the program said anything, is tried
+    again: that is Wine's fault, not the program's."""
+    for attempt in range(3):
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            done = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=out_file, stderr=err_file, timeout=120)
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read(), err_file.read()
+        if not err.startswith(b"wine client error:") or attempt == 2:
+            return done.returncode, out, err
+        print("wine: the wineserver dropped a run (%r); trying again" % err[:60])
+        time.sleep(1)
+
+
 def run(program, folder, args, windows):
     command = (["wine", program] if windows else [program]) + args
-    # Files, not pipes: Wine's own background processes, started by the first run, would
-    # hold a pipe open long after the program has ended.
-    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out_file,
-                              stderr=err_file, timeout=120)
-        out_file.seek(0)
-        err_file.seek(0)
-        out = out_file.read().decode("latin-1")
-        err = err_file.read().decode("latin-1")
+    status, out, err = run_captured(command, folder)
+    out, err = out.decode("latin-1"), err.decode("latin-1")
     if windows:
         # A console program's text streams end lines with CR LF.
         out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
@@ -73,7 +85,7 @@ def run(program, folder, args, windows):
     # Windows paths end up with '/' between names; a backslash either program prints in
     # its own text (the help's escapes) reads the same on both sides.
     out, err = out.replace("\\", "/"), err.replace("\\", "/")
-    return done.returncode, out, err
+    return status, out, err
 
 
 def files_in(folder):
@@ -515,13 +527,7 @@ def run_in_code_page(folder, args, locale):
     env = dict(os.environ)
     if locale:
         env.update(LANG=locale, LC_ALL=locale, LOCPATH=settings.locale_path)
-    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-        done = subprocess.run(["wine", settings.exe] + args, cwd=folder, env=env,
-                              stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file,
-                              timeout=120)
-        out_file.seek(0)
-        err_file.seek(0)
-        return done.returncode, out_file.read(), err_file.read()
+    return run_captured(["wine", settings.exe] + args, folder, env)
 
 
 def linux_output(files, args):
