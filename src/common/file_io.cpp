@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/utf8.h"
+
 #ifdef _WIN32
 #include "common/windows_files.h"
 #else
@@ -62,6 +64,16 @@ std::string folder_part(const std::string& path)
 bool absolute_path_of(const std::string& path, std::string* absolute)
 {
     return windows_full_path(path.c_str(), absolute);
+}
+
+bool path_from_utf8(const std::string& text, std::string* path)
+{
+    return windows_from_utf8(text, path);
+}
+
+bool path_to_utf8(const std::string& path, std::string* text)
+{
+    return windows_to_utf8(path, text);
 }
 
 #else
@@ -146,6 +158,19 @@ bool absolute_path_of(const std::string& path, std::string* absolute)
     folder.resize(std::strlen(folder.c_str()));
     *absolute = folder + (folder.back() == '/' ? "" : "/") + path;
     return true;
+}
+
+// Paths are bytes here; a recipe's must be UTF-8, as its text is.
+bool path_from_utf8(const std::string& text, std::string* path)
+{
+    *path = text;
+    return true;
+}
+
+bool path_to_utf8(const std::string& path, std::string* text)
+{
+    *text = path;
+    return is_utf8(path);
 }
 
 #endif

@@ -73,3 +73,8 @@ std::string folder_part(const std::string& path);
 // with errno set, when the current directory cannot be told or the result is no text of
 // the code page.
 bool absolute_path_of(const std::string& path, std::string* absolute);
+
+// A path written as UTF-8 (in a recipe) as the program's 8-bit text, and back: on Windows
+// through the code page, elsewhere as it is. False when it has no spelling in the other.
+bool path_from_utf8(const std::string& text, std::string* path);
+bool path_to_utf8(const std::string& path, std::string* text);

@@ -3,6 +3,7 @@
 // and only replaces it when whole.
 #include "patch/build.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,8 @@
 namespace {
 
 enum insert_outcome {
-    INSERT_DONE, // written, or skipped at the user's word
+    INSERT_DONE, // written
+    INSERT_SKIPPED, // refused, and left out at the user's word
     INSERT_STOP, // told to the user; the build ends and leaves no file
     INSERT_UNWRITTEN // a write failed; committing tells the user and removes the file
 };
@@ -51,7 +53,7 @@ insert_outcome refuse(HWND owner, bool list_mode, const std::string& text)
     }
     return show_message(owner, text + " Continuing with next file?", MB_ICONWARNING | MB_YESNO)
             == IDYES
-        ? INSERT_DONE
+        ? INSERT_SKIPPED
         : INSERT_STOP;
 }
 
@@ -219,10 +221,9 @@ void take_entry(const insert_entry* entry)
     current_insert.value = entry->value;
 }
 
-// Places the options' sector edit after the insert it belongs to.
-insert_outcome write_sector_edit(build_job* job)
+// Places one of the options' sector edits, after every insert.
+insert_outcome write_sector_edit(build_job* job, const sector_edit& edit)
 {
-    const sector_edit& edit = job->options.edit;
     int64_t at = edit.sector * SECTOR_USER_DATA_SIZE + static_cast<int64_t>(edit.offset);
     if (job->image.layout == IMAGE_RAW) {
         unsigned char head[24];
@@ -245,18 +246,34 @@ insert_outcome write_sector_edit(build_job* job)
 
 insert_outcome write_inserts(build_job* job)
 {
-    if (inserts.head == nullptr) {
-        insert_outcome outcome = write_current_insert(job, false, current_insert.path);
-        if (outcome == INSERT_DONE && job->options.edit.sector >= 0 && has_image(*job)
-            && !job->placed.empty())
-            outcome = write_sector_edit(job);
-        return outcome;
-    }
+    const std::vector<sector_edit>& edits = job->options.edits;
     insert_outcome outcome = INSERT_DONE;
-    for (const insert_entry* entry = inserts.head; entry && outcome == INSERT_DONE;
-         entry = entry->next) {
-        take_entry(entry);
-        outcome = write_current_insert(job, true, entry->path);
+    std::vector<int64_t> left_out; // entries skipped, whose records stay as they are
+    if (inserts.head == nullptr) {
+        outcome = write_current_insert(job, false, current_insert.path);
+        // An empty insert places nothing, and its build ends with nothing to insert.
+        if (job->placed.empty())
+            return outcome;
+    } else {
+        int64_t index = 0;
+        for (const insert_entry* entry = inserts.head; entry && outcome != INSERT_STOP
+             && outcome != INSERT_UNWRITTEN;
+             entry = entry->next, ++index) {
+            take_entry(entry);
+            outcome = write_current_insert(job, true, entry->path);
+            if (outcome == INSERT_SKIPPED && !edits.empty())
+                left_out.push_back(index);
+        }
+        if (outcome == INSERT_SKIPPED)
+            outcome = INSERT_DONE;
+    }
+    if (!has_image(*job))
+        return outcome;
+    for (size_t i = 0; i < edits.size() && outcome == INSERT_DONE; ++i) {
+        const sector_edit& edit = edits[i];
+        bool skipped = std::find(left_out.begin(), left_out.end(), edit.entry) != left_out.end();
+        if (edit.sector >= 0 && !skipped)
+            outcome = write_sector_edit(job, edit);
     }
     return outcome;
 }
@@ -312,14 +329,16 @@ bool open_build_image(build_job* job, patch_image_check* check)
 
 // Whether the patch would replace a file the build reads: the insert, a list entry, the
 // list's project, file_id.diz or the image.
-bool is_an_input(const char* path, const char* image_path)
+bool is_an_input(const char* path, const build_options& options)
 {
+    const char* image_path = options.image_path;
     // A new patch is none of them, and a long list needs no look at each entry.
     if (!file_exists(path))
         return false;
     std::string diz;
     if (same_file(path, current_insert.path) || (find_diz(&diz) && same_file(path, diz.c_str()))
-        || (image_path != nullptr && same_file(path, image_path)))
+        || (image_path != nullptr && same_file(path, image_path))
+        || (options.diz_path != nullptr && same_file(path, options.diz_path)))
         return true;
     if (inserts.head != nullptr && same_file(path, project_path))
         return true;
@@ -334,7 +353,7 @@ bool is_an_input(const char* path, const char* image_path)
 void build_patch(HWND owner, const build_options& options)
 {
     add_default_extension(patch_path, sizeof patch_path, ".ppf");
-    if (is_an_input(patch_path, options.image_path)) {
+    if (is_an_input(patch_path, options)) {
         show_message(
             owner, with_path("File %s is one of the patch's inputs!", patch_path), MB_ICONERROR);
         return;
@@ -371,7 +390,7 @@ void build_patch(HWND owner, const build_options& options)
         outcome = INSERT_STOP;
     }
     if (outcome == INSERT_DONE
-        && read_diz_trailer(owner, options.format, &trailer) == DIZ_READ_FAILED)
+        && read_diz_trailer(owner, options.format, &trailer, options.diz_path) == DIZ_READ_FAILED)
         outcome = INSERT_STOP;
     if (outcome == INSERT_DONE
         && (!finish_records(&job.writer, trailer.size > 0)

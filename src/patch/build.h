@@ -3,18 +3,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "patch/header.h"
 #include "ui/platform.h"
 
-// A few bytes a single-file build also places, after the insert, in the user data of
-// one sector of the image: the size field of the directory record of a file that the
-// insert replaces.
+// A few bytes a build also places, after every insert, in the user data of one sector of
+// the image: the size field of the directory record of a file that an insert replaces.
 struct sector_edit {
     int64_t sector = -1; // none
     size_t offset = 0; // into the sector's user data
     unsigned char bytes[8] = {};
     size_t size = 0;
+    // The list entry (from 0) whose file the record describes: an entry left out leaves
+    // its record alone. -1 in a single-file build.
+    int64_t entry = -1;
 };
 
 // What a build needs beyond the dialog's state; the dialog builds with none of it.
@@ -24,7 +27,10 @@ struct build_options {
     const char* image_path = nullptr;
     patch_format format = PATCH_PPF2;
     bool undo = false; // PPF 3.0 with an image: each record carries the bytes it replaces
-    sector_edit edit;
+    std::vector<sector_edit> edits; // placed in order, once every insert is
+    // The trailer's text from this file, with no question asked, in place of a
+    // file_id.diz in the current directory; nullptr for that.
+    const char* diz_path = nullptr;
 };
 
 // Builds the patch at patch_path (".ppf" is added when the name has no dot): from

@@ -36,5 +36,8 @@ bool find_diz(std::string* name);
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
 // owner whether to add it, and lays out its text, trailing zero bytes dropped and one
 // zero byte added, between "@BEGIN_FILE_ID.DIZ" and "@END_FILE_ID.DIZ" with its length.
-// The caller writes it after the last record.
-diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer);
+// The caller writes it after the last record. With path, that file's text is laid out,
+// without a question; when it cannot be opened, "File %s not found!" names it and the
+// patch must not be kept.
+diz_status read_diz_trailer(
+    HWND owner, patch_format format, diz_trailer* trailer, const char* path = nullptr);

@@ -22,18 +22,17 @@
 #include "sectorsmith_version.h"
 #include "ui/console/console_platform.h"
 #include "ui/console/console_start.h"
+#include "ui/console/cli_shared.h"
 #include "ui/console/files_command.h"
+#include "ui/console/image_names.h"
 #include "ui/console/image_fit.h"
 #include "ui/console/json_output.h"
 #include "ui/console/progress_meter.h"
+#include "ui/console/recipe_commands.h"
 #include "ui/console/terminal_text.h"
 #include "ui/input_capture.h"
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 // A typed path, the insert box's text, holds this much; longer ones are refused, not cut.
 constexpr size_t PATH_TEXT_MAX = PATH_SIZE - 1;
@@ -163,18 +162,41 @@ const char HELP[]
       "--image found that the image does not fit or --strict found entries left out, 2\n"
       "for a usage error.\n";
 
+} // namespace
+
+bool absolute_path(const std::string& path, const char* what, std::string* absolute, int* status)
+{
+    if (!absolute_path_of(path, absolute)) {
+        *status = failure(
+            "cannot make " + std::string(what) + " " + path + " absolute: " + std::strerror(errno));
+        return false;
+    }
+    if (absolute->size() > PATH_TEXT_MAX) {
+        *status = failure("the path of " + std::string(what) + " is "
+            + std::to_string(absolute->size()) + " characters long once made absolute, "
+            + "more than the 255 a path can hold: " + *absolute);
+        return false;
+    }
+    return true;
+}
+
+// Where the dialog's chooser would have left the current directory.
+bool enter_patch_folder(const std::string& patch, int* status)
+{
+    if (!enter_folder_of(patch.c_str())) {
+        *status = failure("cannot enter the folder of the patch, " + folder_part(patch) + ": "
+            + std::strerror(errno));
+        return false;
+    }
+    std::memset(patch_path, 0, sizeof patch_path);
+    std::memcpy(patch_path, patch.c_str(), patch.size());
+    return true;
+}
+
 int usage_error(const std::string& text)
 {
     std::fprintf(stderr, "sectorsmith: %s\n%sTry 'sectorsmith-cli --help'.\n", text.c_str(), USAGE);
     return EXIT_USAGE;
-}
-
-int show_help()
-{
-    std::fputs(USAGE, stdout);
-    std::fputs("\n", stdout);
-    std::fputs(HELP, stdout);
-    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 int failure(const std::string& text)
@@ -182,6 +204,16 @@ int failure(const std::string& text)
     std::fflush(stdout);
     std::fprintf(stderr, "sectorsmith: %s\n", text.c_str());
     return EXIT_FAILED;
+}
+
+namespace {
+
+int show_help()
+{
+    std::fputs(USAGE, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(HELP, stdout);
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 // The command line after the command word.
@@ -214,7 +246,8 @@ enum option_set : unsigned {
     OPTIONS_SHOW = 4,
     OPTIONS_LIST = 8,
     OPTIONS_FILES = 16,
-    OPTIONS_ALL = 31,
+    OPTIONS_RECIPE = 32,
+    OPTIONS_ALL = 63,
 };
 
 struct option_rule {
@@ -329,54 +362,19 @@ bool parse_arguments(
             args->quiet = true;
         }
     }
-    if (args->undo && !args->has_image)
+    return true;
+}
+
+// --undo needs --image and --ppf3, unless a recipe gives them; false with the reason.
+bool undo_usable(const arguments& args, std::string* reason)
+{
+    if (args.undo && !args.has_image)
         return *reason = "--undo needs --image: the undo bytes come from the image", false;
-    if (args->undo && !args->ppf3)
+    if (args.undo && !args.ppf3)
         return *reason = "--undo needs --ppf3: PPF 2.0 has no undo data", false;
     return true;
 }
 
-// The absolute form of a path named on the command line, refused when it does not fit
-// the 256-byte path buffers.
-bool absolute_path(const std::string& path, const char* what, std::string* absolute, int* status)
-{
-    if (!absolute_path_of(path, absolute)) {
-        *status = failure(
-            "cannot make " + std::string(what) + " " + path + " absolute: " + std::strerror(errno));
-        return false;
-    }
-    if (absolute->size() > PATH_TEXT_MAX) {
-        *status = failure("the path of " + std::string(what) + " is "
-            + std::to_string(absolute->size()) + " characters long once made absolute, "
-            + "more than the 255 a path can hold: " + *absolute);
-        return false;
-    }
-    return true;
-}
-
-// The size of the file at path; false when it is no file that can be read.
-bool size_of_file(const std::string& path, int64_t* size)
-{
-    FILE* in = open_input(path.c_str());
-    bool known = in != nullptr && input_size(in, size);
-    if (in != nullptr)
-        std::fclose(in);
-    return known;
-}
-
-// Moves into the folder of the patch, where the dialog's chooser would have left the
-// current directory, and names the patch for build_patch.
-bool enter_patch_folder(const std::string& patch, int* status)
-{
-    if (!enter_folder_of(patch.c_str())) {
-        *status = failure("cannot enter the folder of the patch, " + folder_part(patch) + ": "
-            + std::strerror(errno));
-        return false;
-    }
-    std::memset(patch_path, 0, sizeof patch_path);
-    std::memcpy(patch_path, patch.c_str(), patch.size());
-    return true;
-}
 
 // The build's options; the image is named absolutely, before the build moves to the
 // patch's folder.
@@ -438,82 +436,27 @@ bool check_position(const arguments& args, int64_t* position, int* status)
     return true;
 }
 
-// The build, with its progress on the terminal.
-void run_build_patch(const arguments& args, const build_options& options)
-{
-    progress_start(args.quiet);
-    build_patch(console_window(), options);
-    progress_stop();
-}
-
 // Success is the engine's "File %s created!" with no error or warning before it.
 int build_status()
 {
     return console_information_shown() && !console_error_shown() ? EXIT_OK : EXIT_FAILED;
 }
 
-bool refused(const std::string& text)
-{
-    failure(text);
-    return false;
-}
-
 // insert --as: the position is the first sector of the file the image's filesystem names
 // so, in the mode the image's sectors ask for, and the file's directory record is given
 // FILE's size. False after telling why not.
 bool place_by_name(const arguments& args, const std::string& file, const std::string& image,
-    insert_mode* mode, std::string* position, sector_edit* edit)
+    insert_mode* mode, std::string* position, build_options* options)
 {
-    const std::string& name = args.as_path;
-    image_file opened;
-    if (!open_image(image.c_str(), &opened))
-        return refused("cannot open IMAGE " + args.image);
-    image_layout layout = opened.layout;
-    close_image(&opened);
-    if (layout == IMAGE_UNKNOWN)
-        return failure(args.image
-                   + " is neither an image of 2048-byte sectors nor a raw image "
-                     "of 2352-byte sectors"),
-               false;
-
-    iso_lookup found;
-    std::string damage;
-    switch (find_iso_file(image.c_str(), name.c_str(), &found, &damage)) {
-    case ISO_OK:
-        break;
-    case ISO_NOT_FOUND:
-        return refused(args.image + " holds no file " + printable_path(name));
-    case ISO_NOT_ISO9660:
-        return refused(args.image + " holds no ISO 9660 filesystem");
-    case ISO_CANNOT_READ:
-        return refused("cannot read IMAGE " + args.image);
-    case ISO_DAMAGED:
-        return refused(
-            args.image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage));
-    case ISO_UNAVAILABLE:
-        return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
-    }
-    int64_t size = 0;
-    // A missing FILE is left to the build, which names it as it always does.
-    bool known = size_of_file(file, &size);
-    uint64_t room = static_cast<uint64_t>(found.file.sectors) * SECTOR_USER_DATA_SIZE;
-    if (known && static_cast<uint64_t>(size) > room)
-        return failure(args.names[0] + " is " + std::to_string(size) + " bytes, more than the "
-                   + std::to_string(room) + " bytes of the " + std::to_string(found.file.sectors)
-                   + " sectors that " + printable_path(found.file.path) + " occupies in "
-                   + args.image),
-               false;
-
-    *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
-    *position = std::to_string(found.file.first_sector);
-    if (known) {
-        unsigned char record[18] = {};
-        set_directory_record_size(record, static_cast<uint32_t>(size));
-        edit->sector = found.record_sector;
-        edit->offset = found.record_offset + 10;
-        std::memcpy(edit->bytes, record + 10, 8);
-        edit->size = 8;
-    }
+    std::vector<iso_lookup> found;
+    if (!find_image_files(image, args.image, { args.as_path }, &found, mode))
+        return false;
+    sector_edit edit;
+    if (!place_over_file(found[0], file, args.names[0], args.image, &edit))
+        return false;
+    *position = std::to_string(found[0].file.first_sector);
+    if (edit.sector >= 0)
+        options->edits.push_back(edit);
     return true;
 }
 
@@ -531,6 +474,9 @@ int run_insert(const arguments& args)
     if (args.position.size() > POSITION_TEXT_MAX)
         return failure("the position is " + std::to_string(args.position.size())
             + " characters long, more than the 255 the position box holds");
+    std::string reason;
+    if (!undo_usable(args, &reason))
+        return usage_error(reason);
 
     int status = EXIT_FAILED;
     // An empty FILE stays empty, so that the input check names what is missing.
@@ -550,7 +496,7 @@ int run_insert(const arguments& args)
         return status;
     insert_mode mode = args.mode;
     std::string position_text = args.position;
-    if (args.has_as && !place_by_name(args, file, image, &mode, &position_text, &options.edit))
+    if (args.has_as && !place_by_name(args, file, image, &mode, &position_text, &options))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
@@ -564,8 +510,7 @@ int run_insert(const arguments& args)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    run_build_patch(args, options);
-    return build_status();
+    return run_list_build(options, args.quiet, false);
 }
 
 // Loads PROJECT into the insert list; false when the load told of a fault, or the file
@@ -581,9 +526,26 @@ bool load(const std::string& project)
 int run_build(const arguments& args)
 {
     if (args.names.size() != 1)
-        return usage_error("build takes one PROJECT");
+        return usage_error("build takes one PROJECT or RECIPE");
+    if (!is_project_file(args.names[0])) {
+        recipe_build_args recipe;
+        recipe.recipe = args.names[0];
+        if (args.has_output)
+            recipe.output = args.output;
+        if (args.has_image)
+            recipe.image = args.image;
+        recipe.ppf3 = args.ppf3;
+        recipe.undo = args.undo;
+        recipe.add_diz = args.add_diz;
+        recipe.strict = args.strict;
+        recipe.quiet = args.quiet;
+        return build_recipe(recipe);
+    }
     if (!args.has_output)
         return usage_error("build needs -o PATCH");
+    std::string reason;
+    if (!undo_usable(args, &reason))
+        return usage_error(reason);
 
     int status = EXIT_FAILED;
     std::string patch;
@@ -606,23 +568,15 @@ int run_build(const arguments& args)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    run_build_patch(args, options);
-    status = build_status();
-    // Named after the patch's own message, so they are the last a script sees.
-    if (args.strict && !console_skipped_entries().empty()) {
-        std::fflush(stdout);
-        for (const std::string& skipped : console_skipped_entries())
-            std::fprintf(stderr, "sectorsmith: skipped, so --strict fails: %s\n",
-                terminal_line(skipped).c_str());
-        status = EXIT_FAILED;
-    }
-    return status;
+    return run_list_build(options, args.quiet, args.strict);
 }
 
 int run_list(const arguments& args)
 {
     if (args.names.size() != 1)
-        return usage_error("list takes one PROJECT");
+        return usage_error("list takes one PROJECT or RECIPE");
+    if (!is_project_file(args.names[0]))
+        return list_recipe(args.names[0], args.json);
     if (!load(args.names[0]))
         return EXIT_FAILED;
     if (args.json) {
@@ -748,6 +702,15 @@ int run_show(const arguments& args)
     return EXIT_OK;
 }
 
+int run_recipe(const arguments& args)
+{
+    if (args.names.size() != 1)
+        return usage_error("recipe takes one PROJECT");
+    if (!load(args.names[0]))
+        return EXIT_FAILED;
+    return print_recipe_of_project(args.names[0]);
+}
+
 int run_files(const arguments& args)
 {
     if (args.names.size() != 1)
@@ -756,6 +719,23 @@ int run_files(const arguments& args)
 }
 
 } // namespace
+
+int run_list_build(const build_options& options, bool quiet, bool strict)
+{
+    progress_start(quiet);
+    build_patch(console_window(), options);
+    progress_stop();
+    int status = build_status();
+    // Named after the patch's own message, so they are the last a script sees.
+    if (strict && !console_skipped_entries().empty()) {
+        std::fflush(stdout);
+        for (const std::string& skipped : console_skipped_entries())
+            std::fprintf(stderr, "sectorsmith: skipped, so --strict fails: %s\n",
+                terminal_line(skipped).c_str());
+        status = EXIT_FAILED;
+    }
+    return status;
+}
 
 int main(int argc, char** argv)
 {
@@ -774,6 +754,7 @@ int main(int argc, char** argv)
         : command == "show"                 ? OPTIONS_SHOW
         : command == "list"                 ? OPTIONS_LIST
         : command == "files"                ? OPTIONS_FILES
+        : command == "recipe"               ? OPTIONS_RECIPE
                                             : OPTIONS_NONE;
     if (commands == OPTIONS_NONE)
         return usage_error("unknown command " + command);
@@ -790,6 +771,7 @@ int main(int argc, char** argv)
         : command == "build"         ? run_build(args)
         : command == "list"          ? run_list(args)
         : command == "files"         ? run_files(args)
+        : command == "recipe"        ? run_recipe(args)
                                      : run_show(args);
     // Whatever was printed must have reached its reader for the status to stand.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
