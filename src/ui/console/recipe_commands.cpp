@@ -33,7 +33,13 @@ const char PROJECT_MAGIC[] = "ppj10";
 // "trans.toml:12: " or "trans.toml: ", before a fault of the recipe.
 std::string at_line(const std::string& name, unsigned line)
 {
-    return terminal_line(name) + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
+    std::string text = terminal_line(name);
+    if (line > 0) {
+        text += ':';
+        text += std::to_string(line);
+    }
+    text += ": ";
+    return text;
 }
 
 // A recipe read, with where it lies: the name it was given by and its absolute path.
