@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 struct output_file {
     FILE* stream;

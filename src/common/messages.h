@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 int show_message(
     HWND owner, const std::string& text, UINT style, const char* caption = "sectorsmith");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/state.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 struct insert_entry {
     char path[PATH_SIZE];

@@ -2,7 +2,7 @@
 // between runs.
 #pragma once
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // Writes the list and patch_description to path, beside it first and then in its place.
 // Tells the user of a failure and returns false; the earlier file at path is kept. A

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "patch/header.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // A few bytes a build also places, after every insert, in the user data of one sector of
 // the image: the size field of the directory record of a file that an insert replaces.

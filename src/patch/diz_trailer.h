@@ -6,7 +6,7 @@
 #include <string>
 
 #include "patch/header.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 constexpr long DIZ_LIMIT = 3072;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // Room the chooser is given, terminator included: it returns at most 254 characters,
 // which leaves space in the callers' buffers for a default extension.

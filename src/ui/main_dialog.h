@@ -1,7 +1,7 @@
 // The main dialog, template 101, and the program that runs it.
 #pragma once
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -295,7 +295,7 @@ TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
         SCOPED_TRACE(name);
         outcome refused = run({ "insert", "a.bin", "--iso", "1", "-o", name }, nobody);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "sectorsmith: Can't create file " + (root / name).string() + "!\n");
+        EXPECT_EQ(refused.err, "sectorsmith-cli: Can't create file " + (root / name).string() + "!\n");
         EXPECT_EQ(refused.out, "");
     }
     outcome rewritten = run({ "insert", "a.bin", "--iso", "1", "-o", "closed/rw.ppf" }, nobody);
@@ -337,7 +337,7 @@ TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
     outcome cut = run({ "insert", "big.bin", "--iso", "1", "-o", "p.ppf" }, limited);
     EXPECT_EQ(cut.signal, 0);
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "sectorsmith: Can't write file " + (root / "p.ppf").string() + "!\n");
+    EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file " + (root / "p.ppf").string() + "!\n");
     EXPECT_EQ(as_text(scratch::read_file(root / "p.ppf")), "an earlier patch");
     EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "big.bin", "p.ppf" }));
 
@@ -347,7 +347,7 @@ TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
     EXPECT_EQ(shown.status, 1);
     outcome made = run({ "insert", "a.bin", "--iso", "1", "-o", "q.ppf" }, full);
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("sectorsmith: cannot write to standard output\n"), std::string::npos)
+    EXPECT_NE(made.err.find("sectorsmith-cli: cannot write to standard output\n"), std::string::npos)
         << made.err;
 }
 
@@ -404,7 +404,7 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
         outcome refused = run(c.args);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-            "sectorsmith: File " + (root / c.patch).string() + " is one of the patch's inputs!\n");
+            "sectorsmith-cli: File " + (root / c.patch).string() + " is one of the patch's inputs!\n");
         EXPECT_EQ(refused.out, "");
         for (const auto& [name, data] : inputs)
             EXPECT_TRUE(scratch::read_file(root / name) == data) << name << " was changed";
@@ -450,7 +450,7 @@ TEST_F(CliSafety, ListAndBuildReadWhatIsNotAProjectAsARecipe)
             }
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err.rfind(std::string("sectorsmith: ") + says, 0), 0u) << result.err;
+            EXPECT_EQ(result.err.rfind(std::string("sectorsmith-cli: ") + says, 0), 0u) << result.err;
         }
     }
 }
@@ -477,7 +477,7 @@ TEST_F(CliSafety, ListShowAndMessagesEscapeControlCharacters)
     outcome built = run({ "build", "job.ppj", "-o", "p.ppf" });
     EXPECT_EQ(built.status, 1);
     EXPECT_EQ(built.err,
-        "sectorsmith: File a.bin\\x0afake.bin - Mode 1 - 0x0 not found! Continuing with next "
+        "sectorsmith-cli: File a.bin\\x0afake.bin - Mode 1 - 0x0 not found! Continuing with next "
         "file? No (--skip-missing answers Yes)\n");
 
     scratch::write_file(

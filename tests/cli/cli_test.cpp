@@ -148,8 +148,8 @@ TEST_F(Cli, InsertMakesTheDialogsPatchInEveryMode)
         cli::run_result run = cli::run(work, args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "File " + (out / "cli.ppf").string() + " created!\n");
-        EXPECT_EQ(
-            run.err, c.diz ? std::string("sectorsmith: ") + DIZ_QUESTION + " Yes (--diz)\n" : "");
+        EXPECT_EQ(run.err,
+            c.diz ? std::string("sectorsmith-cli: ") + DIZ_QUESTION + " Yes (--diz)\n" : "");
 
         // The dialog's patch is what it should be, so equal patches are right ones.
         patch_summary dialog = summary_of(out / "dialog.ppf");
@@ -165,7 +165,7 @@ TEST_F(Cli, TheDizQuestionIsAnsweredByTheOption)
 {
     fs::create_directories(root / "out");
     scratch::write_file(root / "a.bin", scratch::pattern(300));
-    const std::string asked = std::string("sectorsmith: ") + DIZ_QUESTION;
+    const std::string asked = std::string("sectorsmith-cli: ") + DIZ_QUESTION;
     const struct {
         size_t diz_size;
         bool option;
@@ -177,7 +177,7 @@ TEST_F(Cli, TheDizQuestionIsAnsweredByTheOption)
         // Too large: the patch is made without it, and the warning fails the run.
         { 3073, true, 1,
             asked
-                + " Yes (--diz)\nsectorsmith: file_id.diz size is greater than 3072 bytes! "
+                + " Yes (--diz)\nsectorsmith-cli: file_id.diz size is greater than 3072 bytes! "
                   "file_id.diz not added!\n" },
     };
     for (const auto& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
             "cannot enter the folder of the patch, " + (root / "nowhere").string()
                 + ": No such file or directory" },
         { { "insert", "a.bin", "--iso", "1" }, 2, "insert needs -o PATCH" },
-        { { "insert", "a.bin", "--iso" }, 2, "option --iso needs a value" },
+        { { "insert", "a.bin", "--iso" }, 2, "option --iso needs a SECTOR" },
         { { "insert", "a.bin", "--iso", "1", "--skip-missing", "-o", "old" }, 2,
             "unknown option --skip-missing for this command" },
         { { "insert", "a.bin", "b.bin", "--iso", "1", "-o", "old" }, 2, "insert takes one FILE" },
@@ -247,9 +247,11 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
         SCOPED_TRACE(c.message);
         cli::run_result run = cli::run(root, c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith-cli: " + c.message);
         if (c.status == 2)
-            EXPECT_NE(run.err.find("usage: sectorsmith-cli insert FILE"), std::string::npos);
+            EXPECT_EQ(run.err.substr(run.err.find('\n') + 1),
+                c.args[0] == "patch" ? "Try 'sectorsmith-cli --help'.\n"
+                                     : "Try 'sectorsmith-cli insert --help'.\n");
         else
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one message, nothing more";
         EXPECT_EQ(run.out, "");
@@ -300,14 +302,14 @@ TEST_F(Cli, BuildWithAMissingFileStopsUnlessToldToSkipIt)
     cli::run_result stopped = cli::run(root, { "build", "p.ppj", "-o", "out/cli.ppf" });
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "");
-    EXPECT_EQ(stopped.err, "sectorsmith: " + question + " No (--skip-missing answers Yes)\n");
+    EXPECT_EQ(stopped.err, "sectorsmith-cli: " + question + " No (--skip-missing answers Yes)\n");
     EXPECT_EQ(as_text(scratch::read_file(root / "out" / "cli.ppf")), "earlier patch");
 
     dialog_build(root / "p.ppj", root / "out" / "dialog.ppf", { "two.bin" }, false);
     cli::run_result skipped
         = cli::run(root, { "build", "p.ppj", "--skip-missing", "-o", "out/cli.ppf" });
     EXPECT_EQ(skipped.status, 0);
-    EXPECT_EQ(skipped.err, "sectorsmith: " + question + " Yes (--skip-missing)\n");
+    EXPECT_EQ(skipped.err, "sectorsmith-cli: " + question + " Yes (--skip-missing)\n");
     EXPECT_EQ(skipped.out, "File " + (root / "out" / "cli.ppf").string() + " created!\n");
     patch_summary dialog = summary_of(root / "out" / "dialog.ppf");
     EXPECT_EQ(dialog.data_bytes, 400u + 90u);
@@ -336,7 +338,7 @@ TEST_F(Cli, BuildRefusesAProjectItCannotUse)
         SCOPED_TRACE(c.message);
         cli::run_result run = cli::run(root, c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith: " + c.message);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "sectorsmith-cli: " + c.message);
         EXPECT_FALSE(fs::exists(root / "x.ppf"));
         EXPECT_FALSE(fs::exists(root / "x"));
     }
@@ -378,7 +380,7 @@ TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
     run = cli::run(root, { "list", "missing.ppj" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "sectorsmith: File missing.ppj not found!\n");
+    EXPECT_EQ(run.err, "sectorsmith-cli: File missing.ppj not found!\n");
 }
 
 TEST_F(Cli, ShowDescribesAGoodPatch)
@@ -489,25 +491,58 @@ TEST_F(Cli, ShowRefusesTruncatedAndGarbledPatches)
         cli::run_result run = cli::run(root, { "show", "bad.ppf" });
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "sectorsmith: bad.ppf " + c.message + ".\n");
+        EXPECT_EQ(run.err, "sectorsmith-cli: bad.ppf " + c.message + ".\n");
     }
 
     cli::run_result missing = cli::run(root, { "show", "nope.ppf" });
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "sectorsmith: nope.ppf cannot be opened.\n");
+    EXPECT_EQ(missing.err, "sectorsmith-cli: nope.ppf cannot be opened.\n");
 }
 
 TEST_F(Cli, HelpAndVersion)
 {
     cli::run_result help = cli::run(root, { "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char* word : { "insert FILE", "build PROJECT", "list PROJECT", "show PATCH", "--iso",
-             "--bin", "--offset", "--description", "--diz", "--skip-missing", "-o PATCH",
-             "--version", "e.g.  sectorsmith-cli insert", "e.g.  sectorsmith-cli build",
-             "e.g.  sectorsmith-cli list", "e.g.  sectorsmith-cli show",
-             "looked up in\nthe folder of PATCH" })
+    EXPECT_EQ(help.err, "");
+    for (const char* word :
+        { "usage: sectorsmith-cli insert FILE", "build PROJECT", "build RECIPE", "list PROJECT",
+            "list RECIPE", "recipe PROJECT", "show PATCH",
+            "files IMAGE", "--iso", "--bin", "--offset", "--description", "--diz", "--skip-missing",
+            "-o PATCH", "--version", "help COMMAND", "looked up in\nthe folder of PATCH" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
-    EXPECT_EQ(cli::run(root, { "build", "--help" }).out, help.out);
+    EXPECT_EQ(cli::run(root, { "help" }).out, help.out);
+    EXPECT_EQ(cli::run(root, { "-q", "--help" }).out, help.out);
+
+    // Each command's help: its usage, its options and examples, and nothing of the others.
+    struct command_help {
+        const char* command;
+        std::vector<std::string> words;
+        const char* other; // a word of another command's help only
+    };
+    const command_help commands[] = {
+        { "insert", { "--iso SECTOR", "--as PATH", "-o, --output PATCH", "--undo" }, "--strict" },
+        { "build", { "--skip-missing", "--strict", "-o, --output PATCH", "--ppf3" }, "--as" },
+        { "list", { "--json", "-q, --quiet" }, "--image" },
+        { "show", { "--image IMAGE", "--json" }, "--output" },
+        { "files", { "--json", "Rock Ridge" }, "--description" },
+        { "recipe", { "recipe PROJECT", "builds the project's very patch" }, "--json" },
+    };
+    for (const command_help& c : commands) {
+        SCOPED_TRACE(c.command);
+        cli::run_result own = cli::run(root, { c.command, "--help" });
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.err, "");
+        EXPECT_EQ(own.out.rfind(std::string("usage: sectorsmith-cli ") + c.command + " ", 0), 0u)
+            << own.out;
+        EXPECT_NE(own.out.find(std::string("Examples:\n  sectorsmith-cli ") + c.command + " "),
+            std::string::npos);
+        for (const std::string& word : c.words)
+            EXPECT_NE(own.out.find(word), std::string::npos) << word;
+        EXPECT_EQ(own.out.find(c.other), std::string::npos) << c.other;
+        EXPECT_EQ(own.out.find("Commands:"), std::string::npos);
+        EXPECT_EQ(cli::run(root, { "help", c.command }).out, own.out);
+        EXPECT_EQ(cli::run(root, { c.command, "a", "-h", "--iso" }).out, own.out);
+    }
 
     cli::run_result version = cli::run(root, { "--version" });
     EXPECT_EQ(version.status, 0);
@@ -515,7 +550,7 @@ TEST_F(Cli, HelpAndVersion)
 
     cli::run_result bare = cli::run(root, {});
     EXPECT_EQ(bare.status, 2);
-    EXPECT_NE(bare.err.find("usage: sectorsmith-cli"), std::string::npos);
+    EXPECT_EQ(bare.err, "sectorsmith-cli: name a command\nTry 'sectorsmith-cli --help'.\n");
 }
 
 } // namespace

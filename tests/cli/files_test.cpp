@@ -212,7 +212,7 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err,
-            "sectorsmith: " + image + " holds a damaged ISO 9660 filesystem: " + c.told + "\n");
+            "sectorsmith-cli: " + image + " holds a damaged ISO 9660 filesystem: " + c.told + "\n");
         fs::remove_all(root / "game.iso.files");
     }
 }
@@ -243,10 +243,10 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
         const char* image;
         const char* message;
     } cases[] = {
-        { "notes.txt", "sectorsmith: notes.txt holds no ISO 9660 filesystem\n" },
-        { "empty.bin", "sectorsmith: empty.bin holds no ISO 9660 filesystem\n" },
-        { "missing.iso", "sectorsmith: missing.iso cannot be read\n" },
-        { "folder.iso", "sectorsmith: folder.iso cannot be read\n" },
+        { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
+        { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
+        { "missing.iso", "sectorsmith-cli: missing.iso cannot be read\n" },
+        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });
@@ -262,19 +262,20 @@ TEST_F(CliFilesRefused, TakesOneImageAndOnlyItsOwnOptions)
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        { { "files" }, "sectorsmith: files takes one IMAGE\n" },
-        { { "files", "a.iso", "b.iso" }, "sectorsmith: files takes one IMAGE\n" },
+        { { "files" }, "sectorsmith-cli: files takes one IMAGE\n" },
+        { { "files", "a.iso", "b.iso" }, "sectorsmith-cli: files takes one IMAGE\n" },
         { { "files", "--iso", "16", "a.iso" },
-            "sectorsmith: unknown option --iso for this command\n" },
-        { { "files", "-o", "x", "a.iso" }, "sectorsmith: unknown option -o for this command\n" },
+            "sectorsmith-cli: unknown option --iso for this command\n" },
+        { { "files", "-o", "x", "a.iso" },
+            "sectorsmith-cli: unknown option -o for this command\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, c.args);
         EXPECT_EQ(result.status, 2) << c.reason;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.reason);
-        EXPECT_NE(
-            result.err.find("sectorsmith-cli files IMAGE [--json] [-q]\n"), std::string::npos);
+        EXPECT_EQ(
+            result.err.substr(result.err.find('\n') + 1), "Try 'sectorsmith-cli files --help'.\n");
     }
 }
 
@@ -284,9 +285,11 @@ TEST_F(CliFilesRefused, HelpDescribesTheCommand)
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(
         result.out.find("       sectorsmith-cli files IMAGE [--json] [-q]\n"), std::string::npos);
-    EXPECT_NE(result.out.find("  files IMAGE        print every file of IMAGE's ISO 9660"),
+    EXPECT_NE(result.out.find("  files IMAGE        print every file of an image's ISO 9660"),
         std::string::npos);
-    EXPECT_EQ(cli::run(root, { "files", "--help" }).out, result.out);
+    cli::run_result own = cli::run(root, { "files", "--help" });
+    EXPECT_EQ(own.out.rfind("usage: sectorsmith-cli files IMAGE [--json] [-q]\n", 0), 0u);
+    EXPECT_NE(own.out.find("Prints every file of IMAGE's ISO 9660 filesystem"), std::string::npos);
 }
 
 } // namespace

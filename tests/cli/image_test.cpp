@@ -212,7 +212,7 @@ TEST_F(ImageCli, Refusals)
         args.insert(args.end(), { "-o", "p.ppf" });
         cli::run_result run = cli::run(root, args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, "sectorsmith: " + c.message + "\n");
+        EXPECT_EQ(run.err, "sectorsmith-cli: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(root / "p.ppf"));
     }
     for (std::vector<std::string> args :
@@ -375,7 +375,7 @@ TEST_F(ImageCli, ShowRefusesDamagedPpf3Patches)
         scratch::write_file(root / "bad.ppf", damaged);
         cli::run_result run = cli::run(root, { "show", "bad.ppf" });
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "sectorsmith: bad.ppf " + c.message + ".\n");
+        EXPECT_EQ(run.err, "sectorsmith-cli: bad.ppf " + c.message + ".\n");
     }
     cli::run_result shown = cli::run(root, { "show", "good.ppf" });
     EXPECT_EQ(shown.status, 0);
@@ -484,7 +484,7 @@ TEST_F(ImageCli, RecipeImageOptionAndByNameRefusals)
         scratch::write_file(root / "r.toml", c.recipe);
         cli::run_result refused = cli::run(root, { "build", "r.toml", "-o", "p.ppf" });
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "sectorsmith: " + c.says + "\n");
+        EXPECT_EQ(refused.err, "sectorsmith-cli: " + c.says + "\n");
         EXPECT_FALSE(fs::exists(root / "p.ppf"));
     }
 }

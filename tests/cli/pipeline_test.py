@@ -151,7 +151,7 @@ def json_list():
 
     # A load that fails prints no document.
     status, out, err = run("list", "--json", "missing.ppj")
-    check(status == 1 and out == b"" and err == b"sectorsmith: File missing.ppj not found!\n",
+    check(status == 1 and out == b"" and err == b"sectorsmith-cli: File missing.ppj not found!\n",
           "missing project: %d %r %r" % (status, out, err))
 
 
@@ -228,7 +228,7 @@ def json_show():
     check(got["records"] == 0 and got["lowest_offset"] is None, "no records: %r" % (got,))
 
     status, out, err = run("show", "--json", "absent.ppf")
-    check(status == 1 and out == b"" and err.startswith(b"sectorsmith: absent.ppf "),
+    check(status == 1 and out == b"" and err.startswith(b"sectorsmith-cli: absent.ppf "),
           "absent patch: %d %r %r" % (status, out, err))
 
 
@@ -280,7 +280,7 @@ def json_files():
 
     write("plain.bin", bytes(4096))
     status, out, err = run("files", "--json", "plain.bin")
-    check(status == 1 and out == b"" and err == b"sectorsmith: plain.bin holds no ISO 9660 "
+    check(status == 1 and out == b"" and err == b"sectorsmith-cli: plain.bin holds no ISO 9660 "
           b"filesystem\n", "not an image: %d %r %r" % (status, out, err))
 
 
@@ -356,7 +356,7 @@ def strict():
         strict_lines = [line for line in err.split(b"\n") if b"--strict" in line
                         and not line.endswith(b"Continuing with next file? Yes (--skip-missing)")]
         if named:
-            check(strict_lines == [b"sectorsmith: skipped, so --strict fails: " + text
+            check(strict_lines == [b"sectorsmith-cli: skipped, so --strict fails: " + text
                                    for text in skipped],
                   "%s: stderr %r" % (options, err))
         else:
@@ -367,8 +367,8 @@ def strict():
     status, out, err = run("build", "good.ppj", "--skip-missing", "--strict", "-o", "in/g.ppf")
     check(status == 0 and err == b"" and read("in/g.ppf") == expected,
           "clean strict build: %d %r" % (status, err))
-    # The help tells what --skip-missing goes past.
-    help_text = run("--help")[1]
+    # The build's help tells what --skip-missing goes past.
+    help_text = run("build", "--help")[1]
     check(re.search(rb"--skip-missing[^\n]*\n(?:[^\n]*\n){0,4}[^\n]*do not fit", help_text)
           and b"invalid mode" in help_text and b"--strict" in help_text, "help: %r" % help_text)
 
@@ -387,11 +387,11 @@ def quiet():
     check(status == 0 and out == b"" and err == b"", "quiet build: %d %r %r" % (status, out, err))
     status, out, err = run("build", "q.ppj", "-q", "--skip-missing", "--strict", "-o", "qs.ppf")
     check(status == 1 and out == b""
-          and err == b"sectorsmith: skipped, so --strict fails: File gone.bin not found!\n",
+          and err == b"sectorsmith-cli: skipped, so --strict fails: File gone.bin not found!\n",
           "quiet strict build: %d %r %r" % (status, out, err))
     # Errors stay.
     status, out, err = run("insert", "a.bin", "--iso", "0x", "-q", "-o", "bad.ppf")
-    check(status == 1 and out == b"" and err.startswith(b"sectorsmith: "),
+    check(status == 1 and out == b"" and err.startswith(b"sectorsmith-cli: "),
           "quiet error: %d %r %r" % (status, out, err))
     # A listing is the command's result, not a message: -q keeps it.
     status, out, _ = run("list", "-q", "q.ppj")
@@ -483,7 +483,7 @@ def progress():
     status, out, screen = run_on_terminal(["insert", "big.bin", "--iso", "0", "-o", "big.ppf"],
                                           True)
     check(status == 0 and out.endswith(b"big.ppf created!\n"), "slow build: %d %r" % (status, out))
-    shown = re.findall(rb"\rsectorsmith: ([0-9.]+) MiB of 64\.0 MiB done \(([0-9]+)%\)", screen)
+    shown = re.findall(rb"\rsectorsmith-cli: ([0-9.]+) MiB of 64\.0 MiB done \(([0-9]+)%\)", screen)
     check(len(shown) >= 2, "progress lines: %r" % screen[:300])
     done = [float(mib) for mib, _ in shown]
     # The clock may draw the line before the first chunk is done: 0.0 MiB is a true
@@ -536,7 +536,7 @@ def progress_waiting():
         while b"MiB of 8.0 MiB done" not in screen and time.monotonic() < deadline:
             if select.select([leader], [], [], 0.1)[0]:
                 screen += os.read(leader, 4096)
-        check(re.search(rb"^\rsectorsmith: [0-9.]+ MiB of 8\.0 MiB done \([0-9]+%\)", screen),
+        check(re.search(rb"^\rsectorsmith-cli: [0-9.]+ MiB of 8\.0 MiB done \([0-9]+%\)", screen),
               "no progress while the build waits: %r" % screen[:200])
         check(child.poll() is None, "the build ended before its patch was read")
         os.set_blocking(reader, True)

@@ -190,7 +190,7 @@ TEST_F(RecipeCli, RefusalsNameTheLineAndWriteNothing)
         cli::run_result refused = run(root, args);
         EXPECT_EQ(refused.status, c.status);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind("sectorsmith: " + c.says, 0), 0u) << refused.err;
+        EXPECT_EQ(refused.err.rfind("sectorsmith-cli: " + c.says, 0), 0u) << refused.err;
         EXPECT_FALSE(fs::exists(root / "out.ppf"));
     }
 }
@@ -281,7 +281,7 @@ TEST_F(RecipeCli, RecipeRefusesWhatARecipeCannotHold)
         cli::run_result refused = run(root, { "recipe", "p.ppj" });
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind("sectorsmith: " + c.says, 0), 0u) << refused.err;
+        EXPECT_EQ(refused.err.rfind("sectorsmith-cli: " + c.says, 0), 0u) << refused.err;
     }
 }
 

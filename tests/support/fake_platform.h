@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/main_dialog.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 namespace fake {
 

@@ -184,7 +184,7 @@ def run_case(name, files, args, status, made, absent):
     check(on_windows[1] == on_linux[1], "stdout %r, on Linux %r" % (on_windows[1], on_linux[1]))
     check(on_windows[2] == on_linux[2], "stderr %r, on Linux %r" % (on_windows[2], on_linux[2]))
     if status != 0:
-        check(on_windows[2].startswith("sectorsmith: "), "no message for a failure: %r"
+        check(on_windows[2].startswith("sectorsmith-cli: "), "no message for a failure: %r"
               % (on_windows[2],))
     windows_files, linux_files = files_in(windows_folder), files_in(linux_folder)
     check(sorted(windows_files) == sorted(linux_files),
@@ -208,7 +208,7 @@ def run_iso_reader_unavailable():
         status, out, err = run(settings.exe, folder, args, True)
         check(status == 1, "%s: exit status %d, expected 1; stderr %r" % (args, status, err))
         check(out == "", "%s: stdout %r" % (args, out))
-        check(err == "sectorsmith: this build of sectorsmith-cli cannot read ISO 9660 "
+        check(err == "sectorsmith-cli: this build of sectorsmith-cli cannot read ISO 9660 "
               "filesystems\n", "%s: stderr %r" % (args, err))
     check(sorted(files_in(folder)) == ["a.bin", "game.iso"], "files written: %r"
           % sorted(files_in(folder)))

@@ -1,5 +1,5 @@
 // The platform calls answered on a console: no window is ever shown. Box texts go to
-// stderr as "sectorsmith: TEXT" (information to stdout), and nothing waits for a person.
+// stderr as "sectorsmith-cli: TEXT" (information to stdout), and nothing waits for a person.
 #include "ui/console/console_platform.h"
 
 #include "ui/console/terminal_text.h"
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "ui/console/cli_messages.h"
 #include "ui/console/progress_meter.h"
 
 namespace {
@@ -192,12 +193,12 @@ int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
         // A No that stops the build is what the user must hear of; the rest is chatter.
         if (console.quiet && (answer == IDYES || !ends_with(raw_text, CONTINUE_QUESTION)))
             return answer;
-        std::fprintf(stderr, "sectorsmith: %s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
+        std::fprintf(stderr, CLI_MESSAGE_PREFIX "%s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
             *hint ? " " : "", hint);
         return answer;
     }
     console.error_shown = true;
-    std::fprintf(stderr, "sectorsmith: %s\n", text);
+    std::fprintf(stderr, CLI_MESSAGE_PREFIX "%s\n", text);
     return buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
 }
 

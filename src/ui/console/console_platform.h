@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 // The window the core is handed as its dialog.
 HWND console_window();

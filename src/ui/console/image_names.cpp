@@ -6,7 +6,7 @@
 #include "common/file_io.h"
 #include "image/image_file.h"
 #include "patch/address.h"
-#include "ui/console/cli_shared.h"
+#include "ui/console/cli_messages.h"
 #include "ui/console/files_command.h"
 
 namespace {

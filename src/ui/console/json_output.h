@@ -9,7 +9,7 @@
 #include "inserts/recipe.h"
 #include "patch/patch_reader.h"
 #include "ui/console/image_fit.h"
-#include "ui/console/recipe_commands.h"
+#include "ui/console/recipes.h"
 
 // The loaded project: its description and its entries, in list order.
 std::string project_json();

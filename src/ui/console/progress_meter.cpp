@@ -20,6 +20,7 @@
 #include "common/state.h"
 #include "inserts/insert_list.h"
 #include "patch/build_progress.h"
+#include "ui/console/cli_messages.h"
 #include "ui/console/progress_ticker.h"
 
 namespace {
@@ -65,7 +66,7 @@ void draw()
         progress.total = done;
     int percent = progress.total > 0 ? static_cast<int>(done * 100 / progress.total) : 100;
     char line[128];
-    int width = std::snprintf(line, sizeof line, "sectorsmith: %s of %s done (%d%%)",
+    int width = std::snprintf(line, sizeof line, CLI_MESSAGE_PREFIX "%s of %s done (%d%%)",
         mebibytes(done).c_str(), mebibytes(progress.total).c_str(), percent);
     // A line that would not change is not sent again, while the build waits.
     if (width < 0 || (progress.shown_width > 0 && progress.shown == line))

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/gtk/dialog_template.h"
-#include "ui/platform.h"
+#include "platform/platform.h"
 
 struct control_state {
     const dialog_control* layout;

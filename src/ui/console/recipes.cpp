@@ -1,7 +1,7 @@
 // Recipes on the command line: a recipe read and checked, its paths taken from its own
 // folder, its entries put into the insert list (the by-name ones looked up in the image
-// first) and built as a project's are; its listing; and a project written as a recipe.
-#include "ui/console/recipe_commands.h"
+// first) and built as a project's are; and its listing.
+#include "ui/console/recipes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "inserts/insert_list.h"
 #include "inserts/recipe.h"
 #include "patch/address.h"
-#include "ui/console/cli_shared.h"
+#include "ui/console/cli_messages.h"
 #include "ui/console/console_platform.h"
 #include "ui/console/files_command.h"
 #include "ui/console/image_names.h"
@@ -167,7 +167,8 @@ bool is_project_file(const std::string& path)
     return project;
 }
 
-int build_recipe(const recipe_build_args& args)
+int build_recipe(const command_call& call, const std::string& recipe_name,
+    const patch_args& args, bool skip_missing, bool strict)
 {
     int status = EXIT_FAILED;
     // What the command line names is taken from the current directory, before moving.
@@ -177,7 +178,7 @@ int build_recipe(const recipe_build_args& args)
     if (args.image && !absolute_path(*args.image, "IMAGE", &given_image, &status))
         return status;
     loaded_recipe r;
-    if (!load_recipe(args.recipe, &r, &status))
+    if (!load_recipe(recipe_name, &r, &status))
         return status;
     const recipe& keys = r.keys;
 
@@ -191,12 +192,14 @@ int build_recipe(const recipe_build_args& args)
     options.undo = args.undo || (keys.undo.given && keys.undo.value);
     recipe_error error;
     if (!check_recipe_settings(keys, !image.empty(), options.format, options.undo, &error))
-        return error.line == 0 ? usage_error(error.text) : failure(at_line(r.name, error.line) + error.text);
+        return error.line == 0 ? usage_error(call.command.name, error.text)
+                               : failure(at_line(r.name, error.line) + error.text);
     if (!image.empty())
         options.image_path = image.c_str();
     if (!args.output) {
         if (!keys.output.given)
-            return usage_error("build needs -o PATCH, or an \"output\" key in the recipe");
+            return usage_error(
+                call.command.name, "build needs -o PATCH, or an \"output\" key in the recipe");
         if (!recipe_path(r, keys.output.value, keys.output.line, "output", &output, &status))
             return status;
     }
@@ -247,7 +250,7 @@ int build_recipe(const recipe_build_args& args)
 
     if (!enter_patch_folder(output, &status))
         return status;
-    return run_list_build(options, args.quiet, args.strict);
+    return strict_status(run_patch_build(call, options, skip_missing, args.add_diz), strict);
 }
 
 int list_recipe(const std::string& path, bool json)
@@ -310,39 +313,5 @@ int list_recipe(const std::string& path, bool json)
             line += " - as " + printable_path(entry.as);
         std::printf("%s\n", line.c_str());
     }
-    return EXIT_OK;
-}
-
-int print_recipe_of_project(const std::string& project)
-{
-    std::string description = description_text();
-    if (description.size() > DESCRIPTION_SIZE - 1 || !is_utf8(description))
-        return failure("project " + terminal_line(project)
-            + " has a description that a recipe cannot hold: it must be UTF-8 text of at "
-              "most 49 bytes");
-    std::vector<recipe_entry> entries;
-    int64_t number = 1;
-    for (const insert_entry* entry = inserts.head; entry; entry = entry->next, ++number) {
-        std::string where = "entry " + std::to_string(number) + " of project "
-            + terminal_line(project) + " ";
-        std::string path(entry->path, strnlen(entry->path, PATH_SIZE));
-        std::string file;
-        if (path.empty() || !path_to_utf8(path, &file))
-            return failure(where + "has a path that a recipe cannot hold: " + terminal_line(path));
-        if (!is_insert_mode(entry->mode) || entry->value < 0)
-            return failure(where + "is placed where a recipe cannot place it: "
-                + format_entry_line(path.c_str(), entry->mode, entry->value));
-        recipe_place place = entry->mode == INSERT_ISO_SECTOR ? RECIPE_ISO_SECTOR
-            : entry->mode == INSERT_BIN_SECTOR                ? RECIPE_BIN_SECTOR
-                                                              : RECIPE_OFFSET;
-        entries.push_back({ file, place, entry->value, {}, 0, 0 });
-    }
-    std::string name;
-    bool plain = path_to_utf8(project, &name) && terminal_line(name) == name;
-    std::string text = recipe_text(
-        plain ? "made by sectorsmith-cli from the project " + name
-              : "made by sectorsmith-cli from a project",
-        description, entries);
-    std::fputs(text.c_str(), stdout);
     return EXIT_OK;
 }

@@ -1,0 +1,162 @@
+// sectorsmith-cli show PATCH: what a patch holds, and with --image whether an image is
+// the one it was made for.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "patch/patch_reader.h"
+#include "ui/console/cli_messages.h"
+#include "ui/console/image_fit.h"
+#include "ui/console/json_output.h"
+#include "ui/console/option_reader.h"
+#include "ui/console/terminal_text.h"
+
+namespace {
+
+// A PPF 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
+std::string offset_text(int64_t offset, patch_format format)
+{
+    char text[60];
+    uint64_t pattern
+        = format == PATCH_PPF2 ? static_cast<uint32_t>(offset) : static_cast<uint64_t>(offset);
+    std::snprintf(text, sizeof text, "%lld (0x%llx)", static_cast<long long>(offset),
+        static_cast<unsigned long long>(pattern));
+    return text;
+}
+
+// The second half of show --image; the patch's own lines are printed already.
+int show_image_fit(const std::string& path, const std::string& image_path)
+{
+    patch_summary summary;
+    image_fit fit;
+    std::string error;
+    if (!compare_with_image(path, image_path, &summary, &fit, &error))
+        return failure(error);
+
+    std::printf("Image: %s\n", image_path.c_str());
+    if (fit.compares_size)
+        std::printf("Image size: %s (the patch names %lu bytes, the image has %lld)\n",
+            fit.size_matches ? "matches" : "differs",
+            static_cast<unsigned long>(summary.image_size), static_cast<long long>(fit.image_size));
+    if (fit.compares_block)
+        std::printf("Check block at 0x9320: %s\n", fit.block_matches ? "matches" : "differs");
+    else
+        std::printf("Check block at 0x9320: none in the patch, nothing to compare\n");
+    if (fit.records_outside == 0)
+        std::printf("Records inside the image: all\n");
+    else
+        std::printf("Records inside the image: %llu of %llu lie outside it\n",
+            static_cast<unsigned long long>(fit.records_outside),
+            static_cast<unsigned long long>(summary.record_count));
+    if (fit.records_differing == 0)
+        std::printf("Already applied: yes, the image holds every record's data\n");
+    else
+        std::printf("Already applied: no, %llu of %llu records differ from the image\n",
+            static_cast<unsigned long long>(fit.records_differing),
+            static_cast<unsigned long long>(summary.record_count));
+    std::printf(
+        "%s\n", fit.fits ? "The image fits the patch." : "The image does not fit the patch.");
+    return fit.fits ? EXIT_OK : EXIT_FAILED;
+}
+
+// show --json: the patch, and with --image how the image fits it, in one document.
+int show_json(
+    const std::string& path, const std::optional<std::string>& image, const patch_summary& summary)
+{
+    if (!image) {
+        std::fputs(patch_json(summary).c_str(), stdout);
+        return EXIT_OK;
+    }
+    patch_summary again;
+    image_fit fit;
+    std::string error;
+    if (!compare_with_image(path, *image, &again, &fit, &error))
+        return failure(error);
+    std::fputs(patch_json(again, &fit, *image).c_str(), stdout);
+    return fit.fits ? EXIT_OK : EXIT_FAILED;
+}
+
+int run_show(command_call& call)
+{
+    std::optional<std::string> image;
+    bool json = false;
+    std::vector<cli_option> options = {
+        { .name = "--image",
+            .value_name = "IMAGE",
+            .help = "also tell whether IMAGE is the image the patch was made for (its "
+                    "size and check block, where the patch carries them), whether every "
+                    "record lies inside it and whether IMAGE already carries the patch; "
+                    "exit status 0 only when IMAGE fits",
+            .text = &image,
+            .nonempty = true },
+        { .name = "--json",
+            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
+            .flag = &json },
+    };
+    std::vector<std::string> names;
+    int status = EXIT_FAILED;
+    if (!read_options(call, options, &names, &status))
+        return status;
+    if (names.size() != 1)
+        return usage_error(call.command.name, "show takes one PATCH");
+    const std::string& path = names[0];
+    patch_summary summary;
+    std::string error;
+    if (!read_patch(path.c_str(), &summary, &error))
+        return failure(path + " " + error + ".");
+    if (json)
+        return show_json(path, image, summary);
+
+    bool ppf2 = summary.format == PATCH_PPF2;
+    std::printf("Description: %s\n", terminal_line(summary.description).c_str());
+    std::printf("Format: %s\n", ppf2 ? "PPF 2.0" : "PPF 3.0");
+    if (!summary.has_check_block)
+        std::printf("Image check: none\n");
+    else if (ppf2)
+        std::printf("Image check: size %lu bytes and the check block\n",
+            static_cast<unsigned long>(summary.image_size));
+    else
+        std::printf("Image check: the check block\n");
+    if (!ppf2)
+        std::printf("Undo data: %s\n", summary.has_undo ? "yes" : "no");
+    std::printf("Records: %llu\n", static_cast<unsigned long long>(summary.record_count));
+    std::printf("Data bytes: %llu\n", static_cast<unsigned long long>(summary.data_bytes));
+    if (summary.record_count == 0) {
+        std::printf("Lowest offset: none\nHighest offset: none\n");
+    } else {
+        std::printf(
+            "Lowest offset: %s\n", offset_text(summary.lowest_offset, summary.format).c_str());
+        std::printf(
+            "Highest offset: %s\n", offset_text(summary.highest_offset, summary.format).c_str());
+    }
+    if (!summary.has_diz) {
+        std::printf("file_id.diz: none\n");
+    } else {
+        std::printf("file_id.diz: %ld bytes\n", static_cast<long>(summary.diz_length));
+        std::string text = terminal_block(summary.diz_text);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!text.empty() && text.back() != '\n')
+            std::printf("\n");
+        if (summary.diz_text_cut)
+            std::printf(
+                "(the text goes on; only its first %zu bytes are shown)\n", PATCH_DIZ_TEXT_LIMIT);
+    }
+    if (image)
+        return show_image_fit(path, *image);
+    return EXIT_OK;
+}
+
+} // namespace
+
+extern const cli_command show_command = {
+    .name = "show",
+    .usage = "show PATCH [--image IMAGE] [--json] [-q]",
+    .summary = "print what a patch holds",
+    .about = "Prints a patch's description, layout, image check, its records (count,\n"
+             "bytes carried, lowest and highest offset) and its file_id.diz text; fails\n"
+             "on a file that is not a well-formed PPF 2.0 or 3.0 patch.",
+    .examples = "show fix.ppf\n"
+                "show fix.ppf --image game.bin",
+    .run = run_show,
+};
