@@ -1,39 +1,43 @@
 // The one file that speaks to libiso9660 (libcdio): opens an image of either sector size,
-// walks its directory tree and finds the directory record that describes a file.
+// walks its directory tree folder by folder, each by its extent, and finds files by name.
 #include "image/iso_filesystem.h"
 
-#include <cdio/bytesex.h>
-#include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "common/file_io.h"
+#include "common/file_position.h"
 #include "image/raw_sector.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t SECTOR_SIZE = ISO_BLOCKSIZE;
+constexpr size_t SECTOR_SIZE = ISO_BLOCKSIZE;
+constexpr int64_t PVD_SECTOR = ISO_PVD_SECTOR;
+constexpr size_t ROOT_RECORD_OFFSET = 156; // in the primary volume descriptor
+constexpr size_t RECORD_HEAD = 33; // the fixed fields, up to the name's length byte
+constexpr unsigned char FLAG_FOLDER = ISO_DIRECTORY;
+constexpr unsigned char FLAG_NOT_FINAL = ISO_MULTIEXTENT;
 
-// An open image. libiso9660 reads 2048-byte images itself. Raw ones go through libcdio's
-// BIN/CUE reader and a cue sheet of ours, because libiso9660's own raw reading takes a
-// directory of several sectors as one run of 2048-byte blocks, straight across the
-// sectors' EDC/ECC and headers, and so loses or garbles its later records.
+// An open image. libiso9660 reads raw images itself once it has found where in each
+// 2352-byte sector the user data starts; every read here is of one sector, since a read
+// of several would run straight across the raw sectors' headers and EDC/ECC.
 struct iso_volume {
     iso9660_t* iso = nullptr;
-    CdIo_t* cd = nullptr;
-    std::string cue_folder; // the cue sheet and a link to the image; removed on close
     int64_t sectors = 0; // whole sectors in the image
+    // Rock Ridge: the root's first record says so (SUSP's "SP"), and how many bytes of
+    // every other record's system use area come before its entries.
+    bool rock_ridge = false;
+    size_t system_use_skip = 0;
+    unsigned char data[SECTOR_SIZE] = {};
+    int64_t held = -1; // the sector in data
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -46,130 +50,77 @@ void keep_quiet(cdio_log_level_t level, const char message[])
         library_handler(level, message);
 }
 
-// The image's size, and the kind of raw sector 16, where the volume descriptors start:
-// SECTOR_NOT_DATA when the file is too short for it or it is no raw data sector.
-iso_status probe_image(const char* image_path, int64_t* size, sector_kind* kind)
+// The image's size and, where sector 16 is a raw data sector, its bytes: only a regular
+// file is opened, so a pipe or a device never makes the walk wait.
+iso_status probe_image(
+    const char* image_path, int64_t* size, unsigned char* sector16, sector_kind* kind)
 {
     *kind = SECTOR_NOT_DATA;
-    std::FILE* in = std::fopen(image_path, "rb");
+    std::FILE* in = open_input(image_path, size);
     if (in == nullptr)
-        return ISO_CANNOT_READ;
-    unsigned char sector[RAW_SECTOR_BYTES];
-    bool sized = fseeko(in, 0, SEEK_END) == 0 && (*size = ftello(in)) >= 0;
-    bool read = fseeko(in, static_cast<off_t>(ISO_PVD_SECTOR * RAW_SECTOR_BYTES), SEEK_SET) == 0
-        && std::fread(sector, 1, sizeof sector, in) == sizeof sector;
-    bool failed = std::ferror(in) != 0 || !sized;
+        return ISO_CANNOT_OPEN;
+    bool read = *size >= (PVD_SECTOR + 1) * static_cast<int64_t>(RAW_SECTOR_BYTES)
+        && seek_file(in, PVD_SECTOR * static_cast<int64_t>(RAW_SECTOR_BYTES))
+        && std::fread(sector16, 1, RAW_SECTOR_BYTES, in) == RAW_SECTOR_BYTES;
+    bool failed = std::ferror(in) != 0;
     if (std::fclose(in) != 0 || failed)
         return ISO_CANNOT_READ;
     if (read)
-        *kind = raw_sector_kind(sector);
+        *kind = raw_sector_kind(sector16);
     return ISO_OK;
 }
 
-bool write_cue_sheet(const std::string& path, sector_kind kind)
+bool read_sector(iso_volume* volume, int64_t sector)
 {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (out == nullptr)
+    if (volume->held == sector)
+        return true;
+    volume->held = -1;
+    if (sector < 0 || sector >= volume->sectors || sector > INT32_MAX)
         return false;
-    bool written = std::fprintf(out,
-                       "FILE \"image.bin\" BINARY\n  TRACK 01 MODE%d/2352\n"
-                       "    INDEX 01 00:00:00\n",
-                       kind == SECTOR_MODE1 ? 1 : 2)
-        > 0;
-    return std::fclose(out) == 0 && written;
+    if (iso9660_iso_seek_read(volume->iso, volume->data, static_cast<lsn_t>(sector), 1)
+        != static_cast<long>(SECTOR_SIZE))
+        return false;
+    volume->held = sector;
+    return true;
 }
 
-// The BIN/CUE reader takes the image from the .bin beside the cue sheet, named as it is.
-iso_status open_raw(const char* image_path, sector_kind kind, iso_volume* volume)
-{
-    std::error_code error;
-    fs::path image = fs::absolute(image_path, error);
-    if (error)
-        return ISO_CANNOT_READ;
-    fs::path temporary = fs::temp_directory_path(error);
-    if (error)
-        return ISO_CANNOT_READ;
-    std::string folder = (temporary / "sectorsmith-iso-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-        return ISO_CANNOT_READ;
-    volume->cue_folder = folder;
-    std::string bin = folder + "/image.bin";
-    std::string cue = folder + "/image.cue";
-    if (symlink(image.c_str(), bin.c_str()) != 0 || !write_cue_sheet(cue, kind))
-        return ISO_CANNOT_READ;
-    volume->cd = cdio_open_bincue(cue.c_str());
-    if (volume->cd == nullptr)
-        return ISO_CANNOT_READ;
-    return iso9660_fs_read_superblock(volume->cd, ISO_EXTENSION_NONE) ? ISO_OK : ISO_NOT_ISO9660;
-}
-
-// Joliet is left out so that the names are the ISO 9660 ones.
+// Joliet is left out so that the names are the ISO 9660 ones. A raw image is opened by
+// the library's search for the volume descriptor, and what it then reads as sector 16
+// must be that sector's user data, where the sector's own mode puts it.
 iso_status open_volume(const char* image_path, iso_volume* volume)
 {
     library_handler = cdio_log_set_handler(keep_quiet);
     int64_t size = 0;
+    unsigned char sector16[RAW_SECTOR_BYTES];
     sector_kind kind = SECTOR_NOT_DATA;
-    iso_status status = probe_image(image_path, &size, &kind);
+    iso_status status = probe_image(image_path, &size, sector16, &kind);
     if (status != ISO_OK)
         return status;
     volume->iso = iso9660_open_ext(image_path, ISO_EXTENSION_NONE);
     if (volume->iso != nullptr) {
-        volume->sectors = size / SECTOR_SIZE;
+        volume->sectors = size / static_cast<int64_t>(SECTOR_SIZE);
         return ISO_OK;
     }
     if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
         return ISO_NOT_ISO9660;
+    // The library's search tries the sectors within i_fuzz of 16 but for the last: 1 is
+    // sector 16 alone.
+    volume->iso = iso9660_open_fuzzy_ext(image_path, ISO_EXTENSION_NONE, 1);
+    if (volume->iso == nullptr)
+        return ISO_NOT_ISO9660;
     volume->sectors = size / static_cast<int64_t>(RAW_SECTOR_BYTES);
-    return open_raw(image_path, kind, volume);
+    if (!read_sector(volume, PVD_SECTOR))
+        return ISO_CANNOT_READ;
+    if (std::memcmp(volume->data, sector16 + sector_user_data_start(kind), SECTOR_SIZE) != 0)
+        return ISO_NOT_ISO9660;
+    return ISO_OK;
 }
 
 void close_volume(iso_volume* volume)
 {
     if (volume->iso != nullptr)
         iso9660_close(volume->iso);
-    if (volume->cd != nullptr)
-        cdio_destroy(volume->cd);
-    // A folder left behind in the temporary directory harms nothing; the answer stands.
-    if (!volume->cue_folder.empty()) {
-        std::error_code error;
-        fs::remove_all(volume->cue_folder, error);
-    }
     cdio_log_set_handler(library_handler);
-}
-
-bool read_sector(const iso_volume& volume, int64_t sector, unsigned char* into)
-{
-    if (sector < 0 || sector > INT32_MAX)
-        return false;
-    lsn_t lsn = static_cast<lsn_t>(sector);
-    if (volume.iso != nullptr)
-        return iso9660_iso_seek_read(volume.iso, into, lsn, 1) == SECTOR_SIZE;
-    return cdio_read_data_sectors(volume.cd, into, lsn, ISO_BLOCKSIZE, 1) == DRIVER_OP_SUCCESS;
-}
-
-const iso9660_stat_t* entry_of(CdioListNode_t* node)
-{
-    return static_cast<const iso9660_stat_t*>(_cdio_list_node_data(node));
-}
-
-bool is_folder(const iso9660_stat_t* entry)
-{
-    return entry->type == iso9660_stat_s::_STAT_DIR;
-}
-
-bool is_self_or_parent(const iso9660_stat_t* entry)
-{
-    return std::strcmp(entry->filename, ".") == 0 || std::strcmp(entry->filename, "..") == 0;
-}
-
-int64_t sector_of(const iso9660_stat_t* entry)
-{
-    return static_cast<uint32_t>(entry->lsn);
-}
-
-iso_file file_of(const iso9660_stat_t* entry, const std::string& path)
-{
-    return iso_file { sector_of(entry), entry->size, entry->secsize, path };
 }
 
 iso_status damaged(std::string* damage, const std::string& what)
@@ -178,124 +129,282 @@ iso_status damaged(std::string* damage, const std::string& what)
     return ISO_DAMAGED;
 }
 
-// A folder's records, as its own record places them.
-struct folder_extent {
-    int64_t sector;
-    int64_t sectors;
-};
+uint32_t le32(const unsigned char* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8
+        | static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
 
-// Where a directory record lies, and what it says.
-struct record_place {
+int64_t sectors_for(int64_t size)
+{
+    return (size + static_cast<int64_t>(SECTOR_SIZE) - 1) / static_cast<int64_t>(SECTOR_SIZE);
+}
+
+// One directory record as read, and where it lies.
+struct dir_record {
     int64_t sector;
-    size_t offset; // within the sector's 2048 bytes
+    size_t offset;
     uint32_t extent;
     uint32_t size;
-    bool folder;
+    unsigned char flags;
+    unsigned char unit;
+    unsigned char gap;
+    std::string iso_name; // as stored
+    std::string name; // the Rock Ridge name where there is one, otherwise iso_name
+    bool self_or_parent;
 };
 
-// The records of the folder at path, walked as the library walks them when it lists the
-// folder: a zero length ends a sector's records, and one that would run into the next
-// sector is damage the library passes over, so the walk does too. A record too short for
-// its fields and name the library would read all the same, past its end.
-iso_status folder_records(const iso_volume& volume, const std::string& path,
-    const folder_extent& folder, std::vector<record_place>* places, std::string* damage)
+// The Rock Ridge name in a record's system use area, if it has one. Continuation areas
+// are not followed, as libiso9660 does not follow them: a name is what fits the record.
+std::string rock_ridge_name(const unsigned char* record, size_t length, size_t at)
 {
-    unsigned char data[ISO_BLOCKSIZE];
-    for (int64_t n = 0; n < folder.sectors; ++n) {
-        if (!read_sector(volume, folder.sector + n, data))
+    std::string name;
+    while (at + 4 <= length) {
+        size_t entry = record[at + 2];
+        if (entry < 4 || at + entry > length)
+            break;
+        if (record[at] == 'S' && record[at + 1] == 'T')
+            break;
+        if (record[at] == 'N' && record[at + 1] == 'M' && entry >= 5) {
+            // The names of a folder's own two entries stand for nothing else.
+            if ((record[at + 4] & (ISO_ROCK_NM_CURRENT | ISO_ROCK_NM_PARENT)) != 0)
+                return {};
+            name.append(reinterpret_cast<const char*>(record + at + 5), entry - 5);
+        }
+        at += entry;
+    }
+    return name;
+}
+
+// Where a record's system use area starts: after its name, padded to an even length, and
+// after CD-XA's attributes where a record has them.
+size_t system_use_start(const unsigned char* record, size_t length, size_t name_length)
+{
+    size_t at = RECORD_HEAD + name_length + (name_length % 2 == 0 ? 1 : 0);
+    if (at + 14 <= length && record[at + 6] == 'X' && record[at + 7] == 'A')
+        at += 14;
+    return at;
+}
+
+void decode_record(const iso_volume& volume, const unsigned char* record, size_t length,
+    dir_record* into)
+{
+    size_t name_length = record[32];
+    into->extent = le32(record + 2);
+    into->size = le32(record + 10);
+    into->flags = record[25];
+    into->unit = record[26];
+    into->gap = record[27];
+    into->iso_name.assign(reinterpret_cast<const char*>(record + RECORD_HEAD), name_length);
+    into->self_or_parent = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
+    into->name = into->iso_name;
+    if (volume.rock_ridge && !into->self_or_parent) {
+        std::string rock = rock_ridge_name(
+            record, length, system_use_start(record, length, name_length) + volume.system_use_skip);
+        if (!rock.empty() && rock != "." && rock != "..")
+            into->name = rock;
+    }
+}
+
+// A folder's records, read in order, a sector at a time.
+struct folder_cursor {
+    int64_t first;
+    int64_t sectors;
+    int64_t index = 0; // the sector within the folder
+    size_t at = 0; // the next record's offset in it
+};
+
+// The next record of the folder at path, as libiso9660 would read it: a zero length ends
+// a sector's records, and one that would run into the next sector is damage the library
+// passes over, so the walk does too. A record too short for its fields and name the
+// library would read all the same, past its end. got is false after the last.
+iso_status next_record(iso_volume* volume, folder_cursor* cursor, const std::string& path,
+    dir_record* record, bool* got, std::string* damage)
+{
+    *got = false;
+    while (cursor->index < cursor->sectors) {
+        int64_t sector = cursor->first + cursor->index;
+        if (!read_sector(volume, sector))
             return ISO_CANNOT_READ;
-        size_t at = 0;
-        while (at < sizeof data) {
-            const iso9660_dir_t* record = reinterpret_cast<const iso9660_dir_t*>(data + at);
-            size_t length = iso9660_get_dir_len(record);
-            if (length == 0 || at + length > sizeof data)
-                break;
-            size_t name = length >= sizeof(iso9660_dir_t) ? from_711(record->filename.len) : 0;
-            if (name == 0 || sizeof(iso9660_dir_t) + name > length)
-                return damaged(
-                    damage, "a record in the folder " + path + " is too short to hold its name");
-            if (places != nullptr)
-                places->push_back(record_place { folder.sector + n, at, from_733(record->extent),
-                    from_733(record->size), (record->file_flags & ISO_DIRECTORY) != 0 });
-            at += length;
+        size_t at = cursor->at;
+        size_t length = at < SECTOR_SIZE ? volume->data[at] : 0;
+        if (length == 0 || at + length > SECTOR_SIZE) {
+            ++cursor->index;
+            cursor->at = 0;
+            continue;
+        }
+        const unsigned char* bytes = volume->data + at;
+        size_t name = length > RECORD_HEAD - 1 ? bytes[32] : 0;
+        if (name == 0 || RECORD_HEAD + name > length)
+            return damaged(
+                damage, "a record in the folder " + path + " is too short to hold its name");
+        record->sector = sector;
+        record->offset = at;
+        decode_record(*volume, bytes, length, record);
+        if (!record->self_or_parent && record->name.find('/') != std::string::npos)
+            return damaged(damage,
+                "a record in the folder " + path + " has a '/' in its name: " + record->name);
+        cursor->at = at + length;
+        *got = true;
+        return ISO_OK;
+    }
+    return ISO_OK;
+}
+
+// A folder's entry: a folder, or a file with all its extents.
+struct dir_entry {
+    bool folder;
+    std::string name; // as listed
+    std::string iso_name;
+    iso_file file; // a file's; its path is left empty
+    iso_folder place; // a folder's extent and record; its path is left empty
+};
+
+// The next entry of the folder, its own two records passed over. A file's records are
+// gathered while they say that more of it follows: each must be a file's, of the same name.
+iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::string& path,
+    dir_entry* entry, bool* got, std::string* damage)
+{
+    bool open = false;
+    for (;;) {
+        dir_record record;
+        iso_status status = next_record(volume, cursor, path, &record, got, damage);
+        if (status != ISO_OK)
+            return status;
+        if (!*got) {
+            if (open)
+                return damaged(damage,
+                    "the file " + path + entry->name + " is continued past the end of its folder");
+            return ISO_OK;
+        }
+        if (record.self_or_parent && !open)
+            continue;
+        bool folder = (record.flags & FLAG_FOLDER) != 0;
+        if (open && (folder || record.self_or_parent || record.iso_name != entry->iso_name))
+            return damaged(damage,
+                "the file " + path + entry->name + " is continued by a record of another name");
+        if (folder) {
+            *entry = dir_entry {};
+            entry->folder = true;
+            entry->name = record.name;
+            entry->iso_name = record.iso_name;
+            entry->place = iso_folder { {}, record.extent, sectors_for(record.size),
+                record.sector, record.offset };
+            return ISO_OK;
+        }
+        if (!open) {
+            *entry = dir_entry {};
+            entry->folder = false;
+            entry->name = record.name;
+            entry->iso_name = record.iso_name;
+            entry->file = iso_file { record.extent, 0, 0, {}, {}, record.unit, record.gap };
+            open = true;
+        }
+        entry->file.extents.push_back(
+            iso_extent { record.extent, record.size, record.sector, record.offset });
+        entry->file.size += record.size;
+        entry->file.sectors += sectors_for(record.size);
+        if ((record.flags & FLAG_NOT_FINAL) == 0) {
+            *got = true;
+            return ISO_OK;
+        }
+    }
+}
+
+// What a folder's own record gives, checked before a byte of the folder is read: a
+// record can claim up to 4 GiB, whatever the image holds.
+iso_status check_folder(const iso_volume& volume, const iso_folder& folder, std::string* damage)
+{
+    if (folder.sectors == 0)
+        return damaged(damage, "the folder " + folder.path + " has no room for its records");
+    if (folder.first_sector + folder.sectors > volume.sectors)
+        return damaged(damage, "the folder " + folder.path + " runs past the end of the image");
+    return ISO_OK;
+}
+
+// The root folder's record in the primary volume descriptor, checked; and from its first
+// record, whether the names are Rock Ridge ones.
+iso_status open_root(iso_volume* volume, iso_folder* root, std::string* damage)
+{
+    if (!read_sector(volume, PVD_SECTOR))
+        return ISO_CANNOT_READ;
+    const unsigned char* record = volume->data + ROOT_RECORD_OFFSET;
+    *root = iso_folder { "/", le32(record + 2), sectors_for(le32(record + 10)), PVD_SECTOR,
+        ROOT_RECORD_OFFSET };
+    iso_status status = check_folder(*volume, *root, damage);
+    if (status != ISO_OK)
+        return status;
+    if (!read_sector(volume, root->first_sector))
+        return ISO_CANNOT_READ;
+    const unsigned char* self = volume->data;
+    size_t length = self[0];
+    if (length > RECORD_HEAD && RECORD_HEAD + self[32] <= length) {
+        size_t at = system_use_start(self, length, self[32]);
+        if (at + 7 <= length && self[at] == 'S' && self[at + 1] == 'P' && self[at + 4] == 0xBE
+            && self[at + 5] == 0xEF) {
+            volume->rock_ridge = true;
+            volume->system_use_skip = self[at + 6];
         }
     }
     return ISO_OK;
 }
 
-// Finds the folder at path as the library will find it when asked to list it (the first
-// record of each name on the way, whatever the caller matched) and checks what that
-// record gives before the library reads a byte of it: the library allocates all the room
-// a folder's record claims, up to 4 GiB, before it learns that the image ends sooner.
-// The folders on the way were checked so when they were opened in their turn.
-iso_status open_folder(
-    const iso_volume& volume, const std::string& path, folder_extent* folder, std::string* damage)
-{
-    iso9660_stat_t* stat = volume.iso != nullptr ? iso9660_ifs_stat(volume.iso, path.c_str())
-                                                 : iso9660_fs_stat(volume.cd, path.c_str());
-    if (stat == nullptr)
-        return ISO_CANNOT_READ;
-    bool is_a_folder = is_folder(stat);
-    *folder = folder_extent { sector_of(stat), stat->secsize };
-    iso9660_stat_free(stat);
-    if (!is_a_folder)
-        return ISO_CANNOT_READ;
-    if (folder->sectors == 0)
-        return damaged(damage, "the folder " + path + " has no room for its records");
-    if (folder->sector + folder->sectors > volume.sectors)
-        return damaged(damage, "the folder " + path + " runs past the end of the image");
-    return folder_records(volume, path, *folder, nullptr, damage);
-}
-
-// The entries of a folder that open_folder has checked.
-CdioList_t* read_directory(const iso_volume& volume, const std::string& path)
-{
-    return volume.iso != nullptr ? iso9660_ifs_readdir(volume.iso, path.c_str())
-                                 : iso9660_fs_readdir(volume.cd, path.c_str());
-}
-
-// The folders a walk has listed, by first sector, and those it is inside of now with
-// their paths: a damaged tree can lead to the same folder twice, or back into itself.
-struct folder_walk {
-    std::set<int64_t> listed;
-    std::vector<std::pair<int64_t, std::string>> inside;
+// A folder being walked: its records, and how much of the walk's path names it.
+struct walk_level {
+    folder_cursor cursor;
+    size_t path_length;
 };
 
-iso_status list_folder(const iso_volume& volume, const std::string& path, folder_walk* walk,
-    std::vector<iso_file>* files, std::string* damage)
+iso_status walk_tree(iso_volume* volume, const std::function<void(const iso_folder&)>& on_folder,
+    const std::function<void(const iso_file&)>& on_file, std::string* damage)
 {
-    folder_extent folder;
-    iso_status status = open_folder(volume, path, &folder, damage);
+    iso_folder root;
+    iso_status status = open_root(volume, &root, damage);
     if (status != ISO_OK)
         return status;
-    for (const auto& [sector, outer] : walk->inside)
-        if (sector == folder.sector)
-            return damaged(damage, "the folder " + path + " leads back to " + outer);
-    // Reached again by another way: listed once, where it was met first.
-    if (!walk->listed.insert(folder.sector).second)
-        return ISO_OK;
-    CdioList_t* entries = read_directory(volume, path);
-    if (entries == nullptr)
-        return ISO_CANNOT_READ;
-    walk->inside.emplace_back(folder.sector, path);
-    CdioListNode_t* node;
-    _CDIO_LIST_FOREACH(node, entries)
-    {
-        const iso9660_stat_t* entry = entry_of(node);
-        if (entry == nullptr || is_self_or_parent(entry))
+    std::string path = "/";
+    std::set<int64_t> walked = { root.first_sector };
+    std::vector<walk_level> inside = { { { root.first_sector, root.sectors }, path.size() } };
+    if (on_folder)
+        on_folder(root);
+    while (!inside.empty()) {
+        walk_level& level = inside.back();
+        path.resize(level.path_length);
+        dir_entry entry;
+        bool got = false;
+        status = next_entry(volume, &level.cursor, path, &entry, &got, damage);
+        if (status != ISO_OK)
+            return status;
+        if (!got) {
+            inside.pop_back();
             continue;
-        std::string entry_path = path + entry->filename;
-        if (!is_folder(entry)) {
-            files->push_back(file_of(entry, entry_path));
-        } else {
-            status = list_folder(volume, entry_path + "/", walk, files, damage);
-            if (status != ISO_OK)
-                break;
         }
+        if (!entry.folder) {
+            if (on_file) {
+                entry.file.path = path + entry.name;
+                on_file(entry.file);
+            }
+            continue;
+        }
+        entry.place.path = path + entry.name + "/";
+        status = check_folder(*volume, entry.place, damage);
+        if (status != ISO_OK)
+            return status;
+        if (!walked.insert(entry.place.first_sector).second) {
+            for (const walk_level& outer : inside)
+                if (outer.cursor.first == entry.place.first_sector)
+                    return damaged(damage,
+                        "the folder " + entry.place.path + " leads back to "
+                            + path.substr(0, outer.path_length));
+            // Reached again by another way: walked once, where it was met first.
+            continue;
+        }
+        if (on_folder)
+            on_folder(entry.place);
+        path = entry.place.path;
+        inside.push_back({ { entry.place.first_sector, entry.place.sectors }, path.size() });
     }
-    walk->inside.pop_back();
-    iso9660_filelist_free(entries);
-    return status;
+    return ISO_OK;
 }
 
 char ascii_lower(char c)
@@ -303,154 +412,287 @@ char ascii_lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A name as looked up: without the version ";1", without the dot that ends a name with
-// no extension ("README.;1"), and, unless the case must match, in lower case.
-std::string lookup_form(const std::string& name, bool fold_case)
+std::string folded(const std::string& text)
 {
-    std::string form = name;
-    if (form.size() >= 2 && form.compare(form.size() - 2, 2, ";1") == 0)
-        form.resize(form.size() - 2);
-    if (form.size() > 1 && form.back() == '.')
-        form.pop_back();
-    if (fold_case)
-        for (char& c : form)
-            c = ascii_lower(c);
+    std::string form = text;
+    for (char& c : form)
+        c = ascii_lower(c);
     return form;
 }
 
-// One directory entry as found: enough to go on or to check its record against.
-struct found_entry {
-    size_t index; // among all of the folder's records, as the library lists them
-    bool folder;
-    iso_file file; // its path is the entry's name alone
+// A name as compared: its version, when it ends in ';' and digits, apart, and without the
+// dot that ends a name with no extension ("README.;1").
+struct name_form {
+    std::string base;
+    long version; // -1: none
 };
 
-// The entry named name of the folder at path, which open_folder has checked, if any.
-iso_status find_entry(
-    const iso_volume& volume, const std::string& path, const std::string& name, found_entry* found)
+name_form form_of(const std::string& name)
 {
-    CdioList_t* entries = read_directory(volume, path);
-    if (entries == nullptr)
-        return ISO_CANNOT_READ;
-    std::string wanted = lookup_form(name, false);
-    std::string wanted_any_case = lookup_form(name, true);
-    bool exact = false;
-    bool any = false;
-    size_t index = 0;
-    CdioListNode_t* node;
-    _CDIO_LIST_FOREACH(node, entries)
-    {
-        const iso9660_stat_t* entry = entry_of(node);
-        if (entry != nullptr && !is_self_or_parent(entry) && !exact) {
-            bool same = wanted == lookup_form(entry->filename, false);
-            if (same || (!any && wanted_any_case == lookup_form(entry->filename, true))) {
-                exact = same;
-                any = true;
-                *found = found_entry { index, is_folder(entry), file_of(entry, entry->filename) };
+    name_form form { name, -1 };
+    size_t semicolon = name.rfind(';');
+    size_t digits = semicolon == std::string::npos ? 0 : name.size() - semicolon - 1;
+    if (digits > 0 && digits <= 5
+        && name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+        form.version = std::stol(name.substr(semicolon + 1));
+        form.base.resize(semicolon);
+    }
+    if (form.base.size() > 1 && form.base.back() == '.')
+        form.base.pop_back();
+    return form;
+}
+
+// How well a record's name answers a name asked for.
+enum match_level { MATCH_NONE, MATCH_ANY_CASE, MATCH_SAME_CASE, MATCH_EXACT };
+
+match_level match_of(const std::string& asked, const name_form& asked_form, const std::string& name,
+    name_form* matched)
+{
+    if (name == asked) {
+        *matched = form_of(name);
+        return MATCH_EXACT;
+    }
+    name_form form = form_of(name);
+    if (asked_form.version >= 0 && form.version != asked_form.version)
+        return MATCH_NONE;
+    *matched = form;
+    if (form.base == asked_form.base)
+        return MATCH_SAME_CASE;
+    return folded(form.base) == folded(asked_form.base) ? MATCH_ANY_CASE : MATCH_NONE;
+}
+
+// The names asked for, as a tree of their folders: one walk answers them all, and each
+// folder on the way is read once for every name that passes through it.
+struct query_node {
+    std::string name; // as asked
+    name_form form;
+    std::vector<size_t> ends; // the paths that name a file here
+    std::map<std::string, size_t> children; // by name as asked
+};
+
+struct candidate {
+    dir_entry entry;
+    match_level level;
+    name_form matched;
+};
+
+// One answer for every path that goes through the folder node names: it failed.
+void answer_under(const std::vector<query_node>& nodes, size_t node, const iso_lookup& answer,
+    std::vector<iso_lookup>* found)
+{
+    for (const auto& [name, child] : nodes[node].children) {
+        for (size_t path : nodes[child].ends)
+            (*found)[path] = answer;
+        answer_under(nodes, child, answer, found);
+    }
+}
+
+iso_lookup failed_lookup(
+    iso_status status, const std::string& damage, const std::vector<std::string>& candidates = {})
+{
+    iso_lookup answer;
+    answer.status = status;
+    answer.damage = damage;
+    answer.candidates = candidates;
+    return answer;
+}
+
+// The candidate a name means, among those of the kind wanted; nullptr when none or when
+// the name is ambiguous (then candidates holds the paths).
+const candidate* choose(const std::vector<candidate>& all, bool folder, const std::string& path,
+    std::vector<std::string>* ambiguous)
+{
+    match_level best = MATCH_NONE;
+    for (const candidate& each : all)
+        if (each.entry.folder == folder && each.level > best)
+            best = each.level;
+    const candidate* chosen = nullptr;
+    bool one_name = true;
+    for (const candidate& each : all) {
+        if (each.entry.folder != folder || each.level != best)
+            continue;
+        if (best == MATCH_EXACT)
+            return &each;
+        if (chosen != nullptr && chosen->matched.base != each.matched.base)
+            one_name = false;
+        if (chosen == nullptr || each.matched.version > chosen->matched.version)
+            chosen = &each;
+    }
+    if (best == MATCH_ANY_CASE && !one_name) {
+        for (const candidate& each : all)
+            if (each.entry.folder == folder && each.level == best)
+                ambiguous->push_back(path + each.entry.name + (folder ? "/" : ""));
+        return nullptr;
+    }
+    return chosen;
+}
+
+void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<query_node>& nodes,
+    size_t node, std::vector<iso_lookup>* found)
+{
+    std::string damage;
+    iso_status status = check_folder(*volume, folder, &damage);
+    const query_node& here = nodes[node];
+    // The names asked for here, by their form in lower case.
+    std::multimap<std::string, size_t> asked;
+    for (const auto& [name, child] : here.children)
+        asked.emplace(folded(nodes[child].form.base), child);
+    std::map<size_t, std::vector<candidate>> candidates;
+    folder_cursor cursor { folder.first_sector, folder.sectors };
+    while (status == ISO_OK) {
+        dir_entry entry;
+        bool got = false;
+        status = next_entry(volume, &cursor, folder.path, &entry, &got, &damage);
+        if (status != ISO_OK || !got)
+            break;
+        std::set<size_t> seen;
+        for (const std::string* name : { &entry.name, &entry.iso_name }) {
+            auto [from, to] = asked.equal_range(folded(form_of(*name).base));
+            for (auto it = from; it != to; ++it) {
+                const query_node& query = nodes[it->second];
+                name_form matched;
+                match_level level = match_of(query.name, query.form, *name, &matched);
+                if (level == MATCH_NONE)
+                    continue;
+                std::vector<candidate>& list = candidates[it->second];
+                // A record met under both its names counts once, as the better match.
+                if (!seen.insert(it->second).second) {
+                    if (level > list.back().level)
+                        list.back() = candidate { entry, level, matched };
+                    continue;
+                }
+                list.push_back(candidate { entry, level, matched });
             }
         }
-        ++index;
     }
-    iso9660_filelist_free(entries);
-    return any ? ISO_OK : ISO_NOT_FOUND;
+    if (status != ISO_OK) {
+        answer_under(nodes, node, failed_lookup(status, damage), found);
+        return;
+    }
+    for (const auto& [name, child] : here.children) {
+        const std::vector<candidate>& all = candidates[child];
+        const query_node& query = nodes[child];
+        if (!query.ends.empty()) {
+            std::vector<std::string> ambiguous;
+            const candidate* file = choose(all, false, folder.path, &ambiguous);
+            for (size_t path : query.ends) {
+                iso_lookup& answer = (*found)[path];
+                answer.candidates = ambiguous;
+                answer.status = !ambiguous.empty() ? ISO_AMBIGUOUS
+                    : file == nullptr              ? ISO_NOT_FOUND
+                                                   : ISO_OK;
+                if (file != nullptr) {
+                    answer.file = file->entry.file;
+                    answer.file.path = folder.path + file->entry.name;
+                    answer.record_sector = answer.file.extents.front().record_sector;
+                    answer.record_offset = answer.file.extents.front().record_offset;
+                }
+            }
+        }
+        if (query.children.empty())
+            continue;
+        std::vector<std::string> ambiguous;
+        const candidate* inner = choose(all, true, folder.path, &ambiguous);
+        if (inner == nullptr) {
+            answer_under(nodes, child,
+                failed_lookup(ambiguous.empty() ? ISO_NOT_FOUND : ISO_AMBIGUOUS, {}, ambiguous),
+                found);
+            continue;
+        }
+        iso_folder next = inner->entry.place;
+        next.path = folder.path + inner->entry.name + "/";
+        look_in(volume, next, nodes, child, found);
+    }
 }
 
-// The record the library listed at the entry's place must describe that very file.
-iso_status locate_record(const iso_volume& volume, const std::string& path,
-    const folder_extent& folder, const found_entry& entry, iso_lookup* found, std::string* damage)
-{
-    std::vector<record_place> places;
-    iso_status status = folder_records(volume, path, folder, &places, damage);
-    if (status != ISO_OK)
-        return status;
-    if (entry.index >= places.size())
-        return ISO_CANNOT_READ;
-    const record_place& place = places[entry.index];
-    if (place.folder || place.extent != entry.file.first_sector || place.size != entry.file.size)
-        return ISO_CANNOT_READ;
-    found->record_sector = place.sector;
-    found->record_offset = place.offset;
-    return ISO_OK;
-}
-
-std::vector<std::string> path_names(const char* path)
+std::vector<std::string> path_names(const std::string& path)
 {
     std::vector<std::string> names;
     std::string name;
-    for (const char* c = path;; ++c) {
-        if (*c == '/' || *c == '\0') {
+    for (char c : path) {
+        if (c == '/') {
             if (!name.empty())
                 names.push_back(name);
             name.clear();
-            if (*c == '\0')
-                break;
         } else {
-            name += *c;
+            name += c;
         }
     }
+    if (!name.empty())
+        names.push_back(name);
     return names;
-}
-
-iso_status find_in(const iso_volume& volume, const std::vector<std::string>& names,
-    iso_lookup* found, std::string* damage)
-{
-    std::string folder = "/";
-    for (size_t level = 0; level < names.size(); ++level) {
-        folder_extent extent;
-        iso_status status = open_folder(volume, folder, &extent, damage);
-        if (status != ISO_OK)
-            return status;
-        found_entry entry;
-        status = find_entry(volume, folder, names[level], &entry);
-        if (status != ISO_OK)
-            return status;
-        std::string path = folder + entry.file.path;
-        if (level + 1 < names.size()) {
-            if (!entry.folder)
-                return ISO_NOT_FOUND;
-            folder = path + "/";
-        } else {
-            if (entry.folder)
-                return ISO_NOT_FOUND;
-            status = locate_record(volume, folder, extent, entry, found, damage);
-            if (status != ISO_OK)
-                return status;
-            found->file = entry.file;
-            found->file.path = path;
-        }
-    }
-    return ISO_OK;
 }
 
 } // namespace
 
-iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files, std::string* damage)
+iso_status walk_iso_tree(const char* image_path,
+    const std::function<void(const iso_folder&)>& on_folder,
+    const std::function<void(const iso_file&)>& on_file, std::string* damage)
 {
-    files->clear();
     std::string unused;
     iso_volume volume;
     iso_status status = open_volume(image_path, &volume);
-    if (status == ISO_OK) {
-        folder_walk walk;
-        status = list_folder(volume, "/", &walk, files, damage != nullptr ? damage : &unused);
-    }
+    if (status == ISO_OK)
+        status = walk_tree(&volume, on_folder, on_file, damage != nullptr ? damage : &unused);
     close_volume(&volume);
+    return status;
+}
+
+iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files, std::string* damage)
+{
+    files->clear();
+    iso_status status = walk_iso_tree(
+        image_path, nullptr, [files](const iso_file& file) { files->push_back(file); }, damage);
     if (status != ISO_OK)
         files->clear();
     return status;
 }
 
+iso_status find_iso_files(
+    const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found)
+{
+    found->assign(paths.size(), iso_lookup {});
+    std::vector<query_node> nodes(1);
+    for (size_t path = 0; path < paths.size(); ++path) {
+        std::vector<std::string> names = path_names(paths[path]);
+        if (names.empty())
+            continue; // not found
+        size_t node = 0;
+        for (const std::string& name : names) {
+            auto it = nodes[node].children.find(name);
+            if (it == nodes[node].children.end()) {
+                nodes.push_back(query_node { name, form_of(name), {}, {} });
+                it = nodes[node].children.emplace(name, nodes.size() - 1).first;
+            }
+            node = it->second;
+        }
+        nodes[node].ends.push_back(path);
+    }
+
+    iso_volume volume;
+    iso_status status = open_volume(image_path, &volume);
+    iso_folder root;
+    std::string damage;
+    if (status == ISO_OK)
+        status = open_root(&volume, &root, &damage);
+    if (status == ISO_OK)
+        look_in(&volume, root, nodes, 0, found);
+    else if (status == ISO_DAMAGED)
+        answer_under(nodes, 0, failed_lookup(status, damage), found);
+    close_volume(&volume);
+    if (status != ISO_OK && status != ISO_DAMAGED)
+        for (iso_lookup& answer : *found)
+            answer.status = status;
+    return status == ISO_DAMAGED ? ISO_OK : status;
+}
+
 iso_status find_iso_file(
     const char* image_path, const char* path, iso_lookup* found, std::string* damage)
 {
-    std::vector<std::string> names = path_names(path);
-    std::string unused;
-    iso_volume volume;
-    iso_status status = open_volume(image_path, &volume);
-    if (status == ISO_OK)
-        status = names.empty()
-            ? ISO_NOT_FOUND
-            : find_in(volume, names, found, damage != nullptr ? damage : &unused);
-    close_volume(&volume);
-    return status;
+    std::vector<iso_lookup> answers;
+    iso_status status = find_iso_files(image_path, { path }, &answers);
+    *found = answers.front();
+    if (damage != nullptr)
+        *damage = found->damage;
+    return status != ISO_OK ? status : found->status;
 }

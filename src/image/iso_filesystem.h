@@ -1,57 +1,110 @@
-// The ISO 9660 filesystem of a CD image, read through libiso9660: its files and where
-// each one's directory record lies. This header is all the rest of sectorsmith sees of
-// the library; a build without it answers every call with ISO_UNAVAILABLE.
+// The ISO 9660 filesystem of a CD image, read through libiso9660: its files and folders,
+// where each one's directory records lie, and files found by name. This header is all the
+// rest of sectorsmith sees of the library; a build without it answers every call with
+// ISO_UNAVAILABLE.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-struct iso_file {
-    int64_t first_sector; // logical sector of the extent
+// One directory record of a file and the extent it gives. Most files have one; a file of
+// several extents has a record for each, one after another in its folder, all of one
+// name, every one but the last flagged as not final.
+struct iso_extent {
+    int64_t sector; // logical sector where the extent starts
     int64_t size; // bytes
-    int64_t sectors; // sectors allocated (size rounded up to 2048)
+    int64_t record_sector; // logical sector holding the record
+    size_t record_offset; // byte offset of the record within that sector's 2048 bytes
+};
+
+struct iso_file {
+    int64_t first_sector; // logical sector of the first extent
+    int64_t size; // bytes, of every extent together
+    int64_t sectors; // sectors allocated: each extent's size rounded up to 2048, summed
     // "/DIR/NAME.EXT;1": the names as the directories hold them, version ";1" kept, since
     // that is how a disc's own programs name the file. On a Rock Ridge image the names are
-    // the Rock Ridge ones, as libiso9660 reports them.
+    // the Rock Ridge ones.
     std::string path;
+    std::vector<iso_extent> extents; // in the records' order
+    // An interleaved file lies in units of unit_sectors with gap_sectors between them
+    // (the record's file unit size and interleave gap); both 0 for a file in one run.
+    int unit_sectors = 0;
+    int gap_sectors = 0;
+};
+
+// A folder as a walk meets it: its records lie in its extent, and its own record in its
+// parent's (the root's in the primary volume descriptor, sector 16).
+struct iso_folder {
+    std::string path; // "/SUB/"; the root is "/"
+    int64_t first_sector;
+    int64_t sectors;
+    int64_t record_sector;
+    size_t record_offset;
 };
 
 // ISO_DAMAGED: a folder the walk needs lies (partly) outside the image, claims no room at
-// all, holds a record too short for its name, or, as list_iso_files meets it, leads back
-// to a folder it lies in. Such a folder is never handed to the library, which would
-// allocate whatever room its record claims and read past a short record. damage, when
-// given, then says which folder and what is wrong with it, as a phrase: "the folder /SUB/
-// runs past the end of the image".
+// all, holds a record too short for its name or with a '/' in it, a file whose extents do
+// not follow one another under its name, or, as a walk of the whole tree meets it, leads
+// back to a folder it lies in. damage, when given, then says which folder and what is
+// wrong with it, as a phrase: "the folder /SUB/ runs past the end of the image".
+// ISO_CANNOT_OPEN: the image is no regular file that can be opened (missing, a folder, a
+// pipe or a device), and nothing is read from it.
+// ISO_AMBIGUOUS: a name matches several records but for letter case, none exactly.
 enum iso_status {
     ISO_OK,
     ISO_NOT_ISO9660,
     ISO_NOT_FOUND,
     ISO_CANNOT_READ,
     ISO_DAMAGED,
-    ISO_UNAVAILABLE
+    ISO_UNAVAILABLE,
+    ISO_CANNOT_OPEN,
+    ISO_AMBIGUOUS
 };
 
-// Every file (not directories) of the image's ISO 9660 filesystem, in the directory
-// tree's order, depth first: a folder's files and folders as its records list them, each
-// folder's contents in its place, a folder reached again by another way listed once.
-// Works on 2048-byte and raw 2352-byte (mode 1 and mode 2 form 1) images alike. files is
-// emptied first, and left empty unless ISO_OK.
+// Walks the image's ISO 9660 filesystem once, depth first, in the records' order: each
+// folder (the root first) is handed to on_folder before its contents, each file to
+// on_file. Every folder is read once, by its extent; what the walk keeps grows with the
+// depth of the folder it is in, not with the size of the tree (but for one number per
+// folder, so that a folder reached again by another way is walked once, where it was met
+// first). A failure can come after some calls; the caller drops what it was given then.
+// Works on 2048-byte and raw 2352-byte (mode 1 and mode 2 form 1) images alike.
+iso_status walk_iso_tree(const char* image_path,
+    const std::function<void(const iso_folder&)>& on_folder,
+    const std::function<void(const iso_file&)>& on_file, std::string* damage = nullptr);
+
+// Every file (not folders) of the image, in walk_iso_tree's order. files is emptied first,
+// and left empty unless ISO_OK.
 iso_status list_iso_files(
     const char* image_path, std::vector<iso_file>* files, std::string* damage = nullptr);
 
 struct iso_lookup {
     iso_file file;
-    int64_t record_sector; // logical sector holding the file's directory record
-    size_t record_offset; // byte offset of that record within the sector's 2048 bytes of user data
+    int64_t record_sector; // the file's first directory record (its extents hold every one)
+    size_t record_offset;
+    // find_iso_files: this path's own answer, and what goes with it.
+    iso_status status = ISO_NOT_FOUND;
+    std::string damage; // ISO_DAMAGED
+    std::vector<std::string> candidates; // ISO_AMBIGUOUS: the paths it could mean
 };
 
-// path compared case-insensitively, with or without ";1", with or without the leading '/'.
-// A name given in the stored case wins over one that matches only in another case. A
-// path that names a folder is not found. Only the folders on the way are read.
+// The file at path, its names compared folder by folder, the leading '/' optional. Of the
+// records a name can mean, an exact match (letter case and version) wins; then the
+// highest version of that name in the case given ("W.TXT" finds "W.TXT;2"); then, in any
+// letter case, the highest version of one name, or ISO_AMBIGUOUS when names that differ
+// in case alone match (found->candidates lists them). A name given without a version
+// matches any; one given with a version only that one. A path that names a folder is not
+// found. Only the folders on the way are read.
 iso_status find_iso_file(
     const char* image_path, const char* path, iso_lookup* found, std::string* damage = nullptr);
+
+// Many paths found in one walk, each as find_iso_file finds it; found holds one answer per
+// path, in order, each with its own status. The return is ISO_OK when the image could be
+// read as a filesystem at all, otherwise its fault, and then every answer has it too.
+iso_status find_iso_files(
+    const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found);
 
 // Pure: writes size into a directory record's both-endian data length (bytes 10..17 of the record).
 void set_directory_record_size(unsigned char* record, uint32_t size);

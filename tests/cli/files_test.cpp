@@ -2,6 +2,7 @@
 // genisoimage makes as the tests run, raw ones wrapped from them, and files that are no
 // image; every line is checked against the bytes of the image.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -239,14 +240,19 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     scratch::write_file(root / "notes.txt", std::string(40000, 'x'));
     scratch::write_file(root / "empty.bin", bytes {});
     fs::create_directory(root / "folder.iso");
+    // No writer ever comes to the pipe: opened to be read, it would wait for ever.
+    ASSERT_EQ(mkfifo((root / "fifo.iso").c_str(), 0600), 0);
     struct {
         const char* image;
         const char* message;
     } cases[] = {
         { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
         { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
-        { "missing.iso", "sectorsmith-cli: missing.iso cannot be read\n" },
-        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read\n" },
+        // As --image and --as say it.
+        { "missing.iso", "sectorsmith-cli: cannot open IMAGE missing.iso\n" },
+        { "folder.iso", "sectorsmith-cli: cannot open IMAGE folder.iso\n" },
+        { "fifo.iso", "sectorsmith-cli: cannot open IMAGE fifo.iso\n" },
+        { "/dev/zero", "sectorsmith-cli: cannot open IMAGE /dev/zero\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });

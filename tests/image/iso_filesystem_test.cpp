@@ -1,6 +1,7 @@
 // The ISO 9660 lookup on images genisoimage makes at test time: the files listed, the
 // records found, checked against the bytes of the image itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -263,7 +264,6 @@ TEST_P(IsoFilesystem, KeepsLowerCaseNamesAsStoredAndPrefersAnExactMatch)
         { "/a.txt;1", "/a.txt;1", 20 },
         { "A.TXT", "/A.TXT;1", 10 },
         { "A.TXT;1", "/A.TXT;1", 10 },
-        { "a.TXT", "/A.TXT;1", 10 }, // no exact match: the first in the folder
         { "SUB/MIXED.TXT", "/Sub/Mixed.Txt;1", 3 },
         { "sub/noext", "/Sub/NoExt.;1", 4 },
         { "Sub/NoExt.;1", "/Sub/NoExt.;1", 4 },
@@ -276,6 +276,10 @@ TEST_P(IsoFilesystem, KeepsLowerCaseNamesAsStoredAndPrefersAnExactMatch)
         expect_record_of(
             found, std::string(c.expected).substr(std::string(c.expected).rfind('/') + 1));
     }
+    // Neither is named exactly: neither is taken.
+    iso_lookup found;
+    EXPECT_EQ(find_iso_file(image.c_str(), "a.TXT", &found), ISO_AMBIGUOUS);
+    EXPECT_EQ(found.candidates, (std::vector<std::string> { "/A.TXT;1", "/a.txt;1" }));
 }
 
 // Rock Ridge names are what libiso9660 reports; the records found are the plain ones.
@@ -298,7 +302,7 @@ TEST_P(IsoFilesystem, ListsRockRidgeNamesAndFindsTheirRecords)
 TEST_P(IsoFilesystem, AnImageWithoutFilesListsNone)
 {
     make({});
-    std::vector<iso_file> files = { iso_file { 1, 2, 3, "left over" } };
+    std::vector<iso_file> files = { iso_file { 1, 2, 3, "left over", {} } };
     EXPECT_EQ(list_iso_files(image.c_str(), &files), ISO_OK);
     EXPECT_TRUE(files.empty());
 }
@@ -310,7 +314,8 @@ protected:
     fs::path root;
 };
 
-// The raw-looking file has raw mode 1 sectors of zeros, volume descriptors none.
+// The raw-looking file has raw mode 1 sectors of zeros, volume descriptors none. What is
+// no regular file is not opened at all: a pipe would never answer.
 TEST_F(NotIsoFilesystem, TellsAFileWithoutAFilesystemFromOneThatCannotBeRead)
 {
     bytes raw_looking(20 * RAW_SECTOR_BYTES);
@@ -322,6 +327,7 @@ TEST_F(NotIsoFilesystem, TellsAFileWithoutAFilesystemFromOneThatCannotBeRead)
     scratch::write_file(root / "empty.iso", bytes {});
     scratch::write_file(root / "raw-looking.bin", raw_looking);
     fs::create_directory(root / "folder.iso");
+    ASSERT_EQ(mkfifo((root / "fifo.iso").c_str(), 0600), 0);
     struct {
         const char* name;
         iso_status expected;
@@ -329,11 +335,13 @@ TEST_F(NotIsoFilesystem, TellsAFileWithoutAFilesystemFromOneThatCannotBeRead)
         { "zeros.iso", ISO_NOT_ISO9660 },
         { "empty.iso", ISO_NOT_ISO9660 },
         { "raw-looking.bin", ISO_NOT_ISO9660 },
-        { "missing.iso", ISO_CANNOT_READ },
-        { "folder.iso", ISO_CANNOT_READ },
+        { "missing.iso", ISO_CANNOT_OPEN },
+        { "folder.iso", ISO_CANNOT_OPEN },
+        { "fifo.iso", ISO_CANNOT_OPEN },
+        { "/dev/zero", ISO_CANNOT_OPEN },
     };
     for (const auto& c : cases) {
-        std::string path = (root / c.name).string();
+        std::string path = c.name[0] == '/' ? c.name : (root / c.name).string();
         std::vector<iso_file> files;
         EXPECT_EQ(list_iso_files(path.c_str(), &files), c.expected) << c.name;
         EXPECT_TRUE(files.empty()) << c.name;

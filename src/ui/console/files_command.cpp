@@ -16,6 +16,14 @@ std::string printable_path(const std::string& path)
     return terminal_name(path);
 }
 
+std::string printable_paths(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& path : paths)
+        text += (text.empty() ? "" : ", ") + printable_path(path);
+    return text;
+}
+
 int list_image_files(const std::string& image, bool json)
 {
     std::vector<iso_file> files;
@@ -27,6 +35,7 @@ int list_image_files(const std::string& image, bool json)
                 ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
                 : status == ISO_UNAVAILABLE
                 ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
+                : status == ISO_CANNOT_OPEN ? "cannot open IMAGE " + image
                 : image + " cannot be read");
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);

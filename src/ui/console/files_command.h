@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Prints a line per file of image, "SECTOR SIZE SECTORS  PATH" in fixed columns, or tells
 // why it cannot; with json, one JSON document instead of the lines. Returns the exit
@@ -11,3 +12,6 @@ int list_image_files(const std::string& image, bool json);
 // A path as a line shows it: control characters as \xHH and a backslash doubled, so that
 // any name comes out on its line whole and can be told apart from any other.
 std::string printable_path(const std::string& path);
+
+// Paths as printable_path shows them, ", " between them.
+std::string printable_paths(const std::vector<std::string>& paths);

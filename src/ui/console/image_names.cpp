@@ -32,21 +32,28 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
             + " is neither an image of 2048-byte sectors nor a raw image of 2352-byte sectors");
     *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
 
-    found->assign(names.size(), iso_lookup {});
+    // One walk of the filesystem for every name.
+    iso_status read = find_iso_files(image.c_str(), names, found);
     for (size_t i = 0; i < names.size(); ++i) {
-        std::string damage;
-        switch (find_iso_file(image.c_str(), names[i].c_str(), &(*found)[i], &damage)) {
+        const iso_lookup& lookup = (*found)[i];
+        switch (read == ISO_OK ? lookup.status : read) {
         case ISO_OK:
             break;
         case ISO_NOT_FOUND:
             return refused(image_shown + " holds no file " + printable_path(names[i]));
+        case ISO_AMBIGUOUS:
+            return refused(image_shown + " holds no file " + printable_path(names[i])
+                + " in that letter case, and several in others: "
+                + printable_paths(lookup.candidates));
         case ISO_NOT_ISO9660:
             return refused(image_shown + " holds no ISO 9660 filesystem");
+        case ISO_CANNOT_OPEN:
+            return refused("cannot open IMAGE " + image_shown);
         case ISO_CANNOT_READ:
             return refused("cannot read IMAGE " + image_shown);
         case ISO_DAMAGED:
-            return refused(
-                image_shown + " holds a damaged ISO 9660 filesystem: " + printable_path(damage));
+            return refused(image_shown + " holds a damaged ISO 9660 filesystem: "
+                + printable_path(lookup.damage));
         case ISO_UNAVAILABLE:
             return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
         }
