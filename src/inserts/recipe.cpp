@@ -234,7 +234,8 @@ void add_string(std::string* out, const std::string& text)
 bool read_recipe(std::string_view text, recipe* out, recipe_error* error)
 {
     *out = recipe {};
-    toml::parse_result parsed = toml::parse(text, std::string_view("recipe"));
+    // No source path: the nodes then share no name they would count references to.
+    toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& fault = parsed.error();
         *error = { fault.source().begin.line, std::string(fault.description()) };

@@ -42,10 +42,12 @@ std::string at_line(const std::string& name, unsigned line)
     return text;
 }
 
-// A recipe read, with where it lies: the name it was given by and its absolute path.
+// A recipe read, with where it lies: the name it was given by, its absolute path and its
+// folder, the current directory while its paths are made absolute.
 struct loaded_recipe {
     std::string name;
     std::string path;
+    std::string folder;
     recipe keys;
 };
 
@@ -85,7 +87,7 @@ bool load_recipe(const std::string& name, loaded_recipe* out, int* status)
         return false;
     }
     // Its relative paths are its folder's.
-    if (!enter_folder_of(out->path.c_str())) {
+    if (!enter_folder_of(out->path.c_str()) || !current_folder(&out->folder)) {
         *status = failure("cannot enter the folder of the recipe, " + folder_part(out->path) + ": "
             + std::strerror(errno));
         return false;
@@ -98,24 +100,20 @@ bool load_recipe(const std::string& name, loaded_recipe* out, int* status)
 bool recipe_path(const loaded_recipe& r, const std::string& written, unsigned line,
     const char* key, std::string* absolute, int* status)
 {
+    auto refuse = [&](const std::string& text) {
+        *status = failure(at_line(r.name, line) + "\"" + key + "\": " + text);
+        return false;
+    };
     std::string local;
-    std::string where = at_line(r.name, line) + "\"" + key + "\": ";
-    if (!path_from_utf8(written, &local)) {
-        *status = failure(where + "the path " + terminal_line(written)
+    if (!path_from_utf8(written, &local))
+        return refuse("the path " + terminal_line(written)
             + " cannot be written in this system's code page");
-        return false;
-    }
-    if (!absolute_path_of(local, absolute)) {
-        *status = failure(where + "cannot make " + terminal_line(written)
-            + " absolute: " + std::strerror(errno));
-        return false;
-    }
-    if (absolute->size() > PATH_TEXT_MAX) {
-        *status = failure(where + "the path is " + std::to_string(absolute->size())
+    if (!absolute_path_from(r.folder, local, absolute))
+        return refuse("cannot make " + terminal_line(written) + " absolute: " + std::strerror(errno));
+    if (absolute->size() > PATH_TEXT_MAX)
+        return refuse("the path is " + std::to_string(absolute->size())
             + " characters long once made absolute, more than the 255 a path can hold: "
             + terminal_line(*absolute));
-        return false;
-    }
     return true;
 }
 
