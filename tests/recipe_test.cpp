@@ -178,3 +178,103 @@ TEST(Recipe, WrittenRecipesReadBackAsTheSame)
 }
 
 } // namespace
+
+namespace {
+
+// A recipe of count entries of some 40 bytes each, every third by name: larger than a
+// megabyte from some 26,000 on, so that it is read in parts on several cores.
+std::string large_recipe(size_t count, const std::string& head = "description = \"big\"\n")
+{
+    std::string text = head;
+    for (size_t i = 0; i < count; ++i) {
+        text += "[[insert]]\nfile = \"d/f" + std::to_string(i) + "\"\n";
+        text += i % 3 == 0 ? "as = \"/F" + std::to_string(i) + ".BIN\"\n"
+                           : "offset = " + std::to_string(i * 16) + "\n";
+    }
+    return text;
+}
+
+TEST(Recipe, ALargeRecipeReadsAsTheSameWhole)
+{
+    const size_t count = 60000;
+    std::string text = large_recipe(count);
+    ASSERT_GT(text.size(), 2u << 20);
+    recipe r;
+    recipe_error error;
+    ASSERT_TRUE(read_recipe(text, &r, &error)) << error.line << ": " << error.text;
+    EXPECT_EQ(r.description.value, "big");
+    ASSERT_EQ(r.entries.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        const recipe_entry& e = r.entries[i];
+        ASSERT_EQ(e.file, "d/f" + std::to_string(i)) << i;
+        ASSERT_EQ(e.line, 2 + 3 * i) << i;
+        ASSERT_EQ(e.place_line, 4 + 3 * i) << i;
+        if (i % 3 == 0) {
+            ASSERT_EQ(e.place, RECIPE_BY_NAME);
+            ASSERT_EQ(e.name, "/F" + std::to_string(i) + ".BIN");
+        } else {
+            ASSERT_EQ(e.place, RECIPE_OFFSET);
+            ASSERT_EQ(e.value, static_cast<int64_t>(i * 16));
+        }
+    }
+}
+
+// A large recipe read in parts reads as the whole text does: a comment holding ''' makes
+// the reader take the text whole, one line further down.
+TEST(Recipe, ALargeRecipeReadsAsTheWholeTextDoes)
+{
+    const size_t count = 60000;
+    const std::string big = large_recipe(count);
+    auto replaced = [&](size_t entry, const std::string& with) {
+        std::string text = big;
+        std::string was = "file = \"d/f" + std::to_string(entry) + "\"\n";
+        size_t at = text.find(was);
+        return text.replace(at, was.size(), with);
+    };
+    std::string crlf;
+    for (char c : big)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        { "unknown key late", replaced(50001, "flie = \"x\"\n"), false },
+        { "wrong type late", replaced(59000, "file = 5\n"), false },
+        { "syntax fault late", replaced(45000, "file = \n"), false },
+        { "syntax faults in two parts", replaced(5000, "file = \n") + "a = =\n", false },
+        { "a table among the entries", replaced(40000, "file = \"a\"\n[image]\n"), false },
+        { "insert as an array before the entries",
+            large_recipe(count, "insert = [ { file = \"a\", iso = 1 } ]\n"), false },
+        { "an entry's table given twice",
+            replaced(30000, "file = \"a\"\n[insert.x]\n[insert.x]\n"), false },
+        { "a line [[insert]] inside a multi-line string",
+            "description = \"\"\"\n[[insert]]\n\"\"\"\n" + big.substr(big.find('\n') + 1), true },
+        { "windows line ends", crlf, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recipe in_parts, whole;
+        recipe_error parts_error, whole_error;
+        bool parts_read = read_recipe(c.text, &in_parts, &parts_error);
+        bool whole_read = read_recipe("# '''\n" + c.text, &whole, &whole_error);
+        EXPECT_EQ(parts_read, c.accepted) << parts_error.line << ": " << parts_error.text;
+        EXPECT_EQ(whole_read, c.accepted) << whole_error.line << ": " << whole_error.text;
+        if (!c.accepted) {
+            EXPECT_EQ(parts_error.line + 1, whole_error.line);
+            EXPECT_EQ(parts_error.text, whole_error.text);
+            continue;
+        }
+        EXPECT_EQ(in_parts.description.value, whole.description.value);
+        ASSERT_EQ(in_parts.entries.size(), whole.entries.size());
+        for (size_t i = 0; i < whole.entries.size(); ++i) {
+            const recipe_entry& a = in_parts.entries[i];
+            const recipe_entry& b = whole.entries[i];
+            ASSERT_TRUE(a.file == b.file && a.place == b.place && a.value == b.value
+                && a.name == b.name && a.line + 1 == b.line && a.place_line + 1 == b.place_line)
+                << i;
+        }
+    }
+}
+
+} // namespace

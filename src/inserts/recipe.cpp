@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+
+#include "common/parallel_jobs.h"
 
 #define TOML_EXCEPTIONS 0
 #define TOML_HEADER_ONLY 1
@@ -17,16 +20,15 @@ constexpr size_t DESCRIPTION_MAX = 49; // the description box's room, as in the 
 constexpr int64_t SECTOR_MAX = INT32_MAX; // the last sector a patch can name
 constexpr int64_t PPF2_OFFSET_MAX = INT32_MAX; // appliers read PPF 2.0 offsets as signed
 
-unsigned line_of(const toml::node& node)
-{
-    return node.source().begin.line;
-}
-
 // Keeps the fault that comes first in the text: toml++ hands keys over sorted by name.
+// base is the line before the part of the text being read, when it is read in parts.
 struct faults {
     recipe_error first;
     bool any = false;
     size_t count = 0;
+    unsigned base = 0;
+
+    unsigned line(const toml::node& node) const { return base + node.source().begin.line; }
 
     void add(unsigned line, std::string text)
     {
@@ -60,7 +62,7 @@ const char* type_name(const toml::node& node)
 
 void wrong_type(faults* found, std::string_view key, const toml::node& node, const char* wanted)
 {
-    found->add(line_of(node),
+    found->add(found->line(node),
         "\"" + std::string(key) + "\" must be " + wanted + ", not " + type_name(node));
 }
 
@@ -74,9 +76,9 @@ bool read_text(faults* found, std::string_view key, const toml::node& node, std:
         return wrong_type(found, key, node, "a string"), false;
     *text = value->get();
     if (text->find('\0') != std::string::npos)
-        return found->add(line_of(node), "\"" + std::string(key) + "\" holds a zero byte"), false;
+        return found->add(found->line(node), "\"" + std::string(key) + "\" holds a zero byte"), false;
     if (text->empty() && !may_be_empty)
-        return found->add(line_of(node), "\"" + std::string(key) + "\" is empty"), false;
+        return found->add(found->line(node), "\"" + std::string(key) + "\" is empty"), false;
     return true;
 }
 
@@ -89,7 +91,7 @@ void read_text_key(faults* found, std::string_view key, const toml::node& node,
         return;
     if (!extra_check(text))
         return;
-    *into = { true, text, line_of(node) };
+    *into = { true, text, found->line(node) };
 }
 
 void read_top_key(faults* found, std::string_view key, const toml::node& node, recipe* out)
@@ -99,7 +101,7 @@ void read_top_key(faults* found, std::string_view key, const toml::node& node, r
         read_text_key(found, key, node, &out->description, [&](const std::string& text) {
             if (text.size() <= DESCRIPTION_MAX)
                 return true;
-            found->add(line_of(node),
+            found->add(found->line(node),
                 "\"description\" is " + std::to_string(text.size())
                     + " bytes long, more than the 49 a patch can hold");
             return false;
@@ -115,15 +117,15 @@ void read_top_key(faults* found, std::string_view key, const toml::node& node, r
         if (!read_text(found, key, node, &text))
             return;
         if (text != "ppf2" && text != "ppf3")
-            return found->add(line_of(node), "\"format\" must be \"ppf2\" or \"ppf3\"");
-        out->format = { true, text == "ppf3" ? PATCH_PPF3 : PATCH_PPF2, line_of(node) };
+            return found->add(found->line(node), "\"format\" must be \"ppf2\" or \"ppf3\"");
+        out->format = { true, text == "ppf3" ? PATCH_PPF3 : PATCH_PPF2, found->line(node) };
     } else if (key == "undo") {
         const toml::value<bool>* value = node.as_boolean();
         if (value == nullptr)
             return wrong_type(found, key, node, "true or false");
-        out->undo = { true, value->get(), line_of(node) };
+        out->undo = { true, value->get(), found->line(node) };
     } else {
-        found->add(line_of(node), "unknown key \"" + std::string(key) + "\"");
+        found->add(found->line(node), "unknown key \"" + std::string(key) + "\"");
     }
 }
 
@@ -137,9 +139,9 @@ bool read_position(faults* found, std::string_view key, const toml::node& node, 
     *value = number->get();
     std::string shown = std::string(key) + " = " + std::to_string(*value);
     if (*value < 0)
-        return found->add(line_of(node), "\"" + shown + "\" is below 0"), false;
+        return found->add(found->line(node), "\"" + shown + "\" is below 0"), false;
     if (key != "offset" && *value > SECTOR_MAX)
-        return found->add(line_of(node),
+        return found->add(found->line(node),
                    "\"" + shown + "\" is past the last sector a patch can name, 2147483647"),
                false;
     return true;
@@ -147,7 +149,7 @@ bool read_position(faults* found, std::string_view key, const toml::node& node, 
 
 void read_entry(faults* found, const toml::table& table, recipe* out)
 {
-    recipe_entry entry { {}, RECIPE_OFFSET, 0, {}, line_of(table), 0 };
+    recipe_entry entry { {}, RECIPE_OFFSET, 0, {}, found->line(table), 0 };
     bool has_file = false;
     std::string first_place; // the position key met first, for a second one's message
     size_t faults_before = found->count;
@@ -167,18 +169,18 @@ void read_entry(faults* found, const toml::table& table, recipe* out)
         else if (key == "offset")
             place = RECIPE_OFFSET;
         else {
-            found->add(line_of(node), "unknown key \"" + std::string(key) + "\" in [[insert]]");
+            found->add(found->line(node), "unknown key \"" + std::string(key) + "\" in [[insert]]");
             continue;
         }
         if (!first_place.empty()) {
-            found->add(std::max(line_of(node), entry.place_line),
+            found->add(std::max(found->line(node), entry.place_line),
                 "[[insert]] gives both \"" + first_place + "\" and \"" + std::string(key)
                     + "\": give one of \"as\", \"iso\", \"bin\" and \"offset\"");
             continue;
         }
         first_place = key;
         entry.place = place;
-        entry.place_line = line_of(node);
+        entry.place_line = found->line(node);
         if (place == RECIPE_BY_NAME)
             read_text(found, key, node, &entry.name);
         else
@@ -211,6 +213,63 @@ void read_entries(faults* found, const toml::node& node, recipe* out)
     }
 }
 
+// A large recipe is parsed in parts on several cores. It is cut only before a line that
+// is "[[insert]]" alone, which then starts a table of the array wherever it stands, so
+// each part reads as it would within the whole: the text holds no multi-line string
+// (where such a line could be text), and nothing before the first cut names "insert"
+// (which could make the array one that no [[insert]] may add to). A part's keys other
+// than that array can only be tables, which are no keys of a recipe and are refused as
+// in the whole text. Smaller recipes, and any other, are parsed whole.
+constexpr size_t PARTS_FROM = 1 << 20; // bytes
+constexpr size_t PARTS_MAX = 32;
+
+struct recipe_part {
+    std::string_view text;
+    unsigned base; // lines before the part
+    std::optional<toml::parse_result> parsed;
+};
+
+std::vector<recipe_part> split_recipe(std::string_view text)
+{
+    std::vector<recipe_part> parts;
+    parts.push_back({ text, 0, std::nullopt });
+    if (text.size() < PARTS_FROM || text.find("\"\"\"") != std::string_view::npos
+        || text.find("'''") != std::string_view::npos)
+        return parts;
+    // The first line that is "[[insert]]" alone at or after at; npos when none.
+    auto header_line = [text](size_t at) {
+        constexpr std::string_view HEADER = "\n[[insert]]";
+        for (size_t found = text.find(HEADER, at); found != std::string_view::npos;
+             found = text.find(HEADER, found + HEADER.size())) {
+            size_t end = found + HEADER.size();
+            if (end == text.size() || text[end] == '\n'
+                || (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'))
+                return found + 1;
+        }
+        return std::string_view::npos;
+    };
+    size_t first = text.rfind("[[insert]]\n", 0) == 0 ? 0 : header_line(0);
+    if (first == std::string_view::npos
+        || text.substr(0, first).find("insert") != std::string_view::npos)
+        return parts;
+    size_t stride = text.size() / PARTS_MAX;
+    size_t start = 0; // of the part being cut
+    unsigned lines = 0; // before start
+    size_t counted = 0; // where lines was counted up to
+    for (size_t at = stride; at < text.size();) {
+        size_t cut = header_line(at - 1);
+        if (cut == std::string_view::npos)
+            break;
+        for (; counted < cut; ++counted)
+            lines += text[counted] == '\n';
+        parts.back().text = text.substr(start, cut - start);
+        parts.push_back({ text.substr(cut), lines, std::nullopt });
+        start = cut;
+        at = cut + stride;
+    }
+    return parts;
+}
+
 void add_string(std::string* out, const std::string& text)
 {
     *out += '"';
@@ -234,20 +293,46 @@ void add_string(std::string* out, const std::string& text)
 bool read_recipe(std::string_view text, recipe* out, recipe_error* error)
 {
     *out = recipe {};
+    std::vector<recipe_part> parts = split_recipe(text);
     // No source path: the nodes then share no name they would count references to.
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
-        const toml::parse_error& fault = parsed.error();
-        *error = { fault.source().begin.line, std::string(fault.description()) };
-        return false;
+    auto parse_part = [](void* context, size_t i) {
+        recipe_part& part = (*static_cast<std::vector<recipe_part>*>(context))[i];
+        part.parsed.emplace(toml::parse(part.text));
+    };
+    if (parts.size() == 1)
+        parse_part(&parts, 0);
+    else
+        run_in_parallel(parts.size(), parse_part, &parts);
+
+    // A syntax fault ends a whole parse, so the first one in the text is the one told.
+    bool parsed = true;
+    for (const recipe_part& part : parts) {
+        if (*part.parsed)
+            continue;
+        const toml::parse_error& fault = part.parsed->error();
+        unsigned line = part.base + fault.source().begin.line;
+        if (parsed || line < error->line)
+            *error = { line, std::string(fault.description()) };
+        parsed = false;
     }
     faults found;
-    for (auto&& [name, node] : parsed.table()) {
-        if (name.str() == "insert")
-            read_entries(&found, node, out);
-        else
-            read_top_key(&found, name.str(), node, out);
+    for (const recipe_part& part : parts) {
+        if (!parsed)
+            break;
+        found.base = part.base;
+        for (auto&& [name, node] : part.parsed->table()) {
+            if (name.str() == "insert")
+                read_entries(&found, node, out);
+            else
+                read_top_key(&found, name.str(), node, out);
+        }
     }
+    if (parts.size() > 1)
+        run_in_parallel(parts.size(), [](void* context, size_t i) {
+            (*static_cast<std::vector<recipe_part>*>(context))[i].parsed.reset();
+        }, &parts);
+    if (!parsed)
+        return false;
     if (found.any) {
         *error = found.first;
         return false;
