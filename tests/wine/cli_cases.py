@@ -113,6 +113,10 @@ RECIPE_FILES = {"rel/t.toml": RECIPE, "rel/build/a.bin": A, "rel/build/b.bin": B
                 "rel/notes.txt": DIZ, "rel/out/keep": b""}
 RECIPE_PATCH = expect.patch("Recipe v1", [(A, expect.ISO_SECTOR, 16), (B, expect.BIN_SECTOR, 500),
                                           (A, expect.ABSOLUTE_OFFSET, 100)], DIZ)
+# Over a megabyte, so that it is read in parts on several threads.
+SMALL = content(6, 16)
+LARGE_RECIPE = b"".join(b'[[insert]]\nfile = "s.bin"\noffset = %d\n' % (n * 16) for n in range(30000))
+LARGE_RECIPE_PATCH = expect.patch("", [(SMALL, expect.ABSOLUTE_OFFSET, n * 16) for n in range(30000)])
 IMAGE_RECIPE = b'image = "game.iso"\n[[insert]]\nfile = "a.bin"\niso = 20\n'
 
 # name, files laid out first, arguments, exit status, file that must appear with its bytes
@@ -178,6 +182,8 @@ CASES = [
      ["build", "r.toml", "-o", "x.ppf"], 1, None, ["x.ppf"]),
     ("build_recipe_missing_file", {"rel/t.toml": RECIPE}, ["build", "rel/t.toml"], 1, None,
      ["rel/out/t.ppf"]),
+    ("build_large_recipe", {"r.toml": LARGE_RECIPE, "s.bin": SMALL},
+     ["build", "r.toml", "-o", "r.ppf"], 0, ("r.ppf", LARGE_RECIPE_PATCH), []),
     ("list_recipe", RECIPE_FILES, ["list", "rel/t.toml"], 0, None, []),
     ("list_recipe_json", RECIPE_FILES, ["list", "--json", "rel/t.toml"], 0, None, []),
     ("recipe_of_project", {"t.ppj": PROJECT}, ["recipe", "t.ppj"], 0, None, []),
