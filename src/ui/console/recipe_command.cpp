@@ -78,9 +78,9 @@ extern const cli_command recipe_command = {
     .about = "Prints a recipe (see build --help) holding the description and the entries of\n"
              "PROJECT (*.ppj), each path as the project stores it. Kept beside the project,\n"
              "it builds the project's very patch. A project that a recipe cannot hold is\n"
-             "refused, naming the entry: a path or description that is not UTF-8 text (on\n"
-             "Windows the code page's text is converted), a description of all 50 bytes, a\n"
-             "mode other than 1 to 3, a negative position.",
+             "refused, naming the entry: a description that is not UTF-8 text or is all 50\n"
+             "bytes long, a path that is not UTF-8 text (on Windows, paths are converted from\n"
+             "the code page), a mode other than 1 to 3, a negative position.",
     .examples = "recipe translation.ppj > translation.toml",
     .run = run_recipe,
 };
