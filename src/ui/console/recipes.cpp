@@ -306,7 +306,7 @@ int list_recipe(const std::string& path, bool json)
             line += format_entry_line("", entry.mode, entry.value);
         if (!entry.as.empty() && entry.placed)
             line += " - as " + printable_path(entry.image_path) + ", "
-                + std::to_string(entry.sectors) + " sectors";
+                + std::to_string(entry.sectors) + (entry.sectors == 1 ? " sector" : " sectors");
         else if (!entry.as.empty())
             line += " - as " + printable_path(entry.as);
         std::printf("%s\n", line.c_str());
