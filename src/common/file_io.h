@@ -30,6 +30,11 @@ struct output_file {
 // "Can't create file %s!" with path and returns false.
 bool open_output(HWND owner, const char* path, output_file* out);
 
+// Takes a stream already open for writing (standard output) as the output: written as
+// it is, synced where it is a file but never cut or emptied, and closed by commit_output
+// or discard_output; path names it in messages.
+void use_output_stream(FILE* stream, const char* path, output_file* out);
+
 // Flushes the new file, syncs it to the disk, puts it in place of the target and syncs
 // the folder. A large replaced file is let go by a detached process, so that freeing its
 // blocks, which some file systems do at a fraction of a second a gigabyte, does not hold

@@ -93,6 +93,14 @@ static bool fail_write(HWND owner, output_file* out)
     return false;
 }
 
+void use_output_stream(FILE* stream, const char* path, output_file* out)
+{
+    // Not ours to cut or empty: whatever reached a pipe is gone anyway, and a file
+    // behind it was opened by whoever started the program.
+    start_output(path, out);
+    out->stream = stream;
+}
+
 #ifdef _WIN32
 
 bool open_output(HWND owner, const char* path, output_file* out)

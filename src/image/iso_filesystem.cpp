@@ -36,8 +36,12 @@ struct iso_volume {
     // every other record's system use area come before its entries.
     bool rock_ridge = false;
     size_t system_use_skip = 0;
-    unsigned char data[SECTOR_SIZE] = {};
-    int64_t held = -1; // the sector in data
+    // The last two sectors read: a walk back from a folder into its parent's sector then
+    // costs no read, where the library's stream would refill a buffer of 128 KiB.
+    unsigned char slots[2][SECTOR_SIZE] = {};
+    int64_t slot_sector[2] = { -1, -1 };
+    int last = 0;
+    const unsigned char* data = nullptr; // the sector read last
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -72,15 +76,23 @@ iso_status probe_image(
 
 bool read_sector(iso_volume* volume, int64_t sector)
 {
-    if (volume->held == sector)
-        return true;
-    volume->held = -1;
+    for (int slot = 0; slot < 2; ++slot) {
+        if (volume->slot_sector[slot] == sector) {
+            volume->last = slot;
+            volume->data = volume->slots[slot];
+            return true;
+        }
+    }
     if (sector < 0 || sector >= volume->sectors || sector > INT32_MAX)
         return false;
-    if (iso9660_iso_seek_read(volume->iso, volume->data, static_cast<lsn_t>(sector), 1)
+    int slot = 1 - volume->last;
+    volume->slot_sector[slot] = -1;
+    if (iso9660_iso_seek_read(volume->iso, volume->slots[slot], static_cast<lsn_t>(sector), 1)
         != static_cast<long>(SECTOR_SIZE))
         return false;
-    volume->held = sector;
+    volume->slot_sector[slot] = sector;
+    volume->last = slot;
+    volume->data = volume->slots[slot];
     return true;
 }
 
@@ -186,8 +198,8 @@ size_t system_use_start(const unsigned char* record, size_t length, size_t name_
     return at;
 }
 
-void decode_record(const iso_volume& volume, const unsigned char* record, size_t length,
-    dir_record* into)
+void decode_record(
+    const iso_volume& volume, const unsigned char* record, size_t length, dir_record* into)
 {
     size_t name_length = record[32];
     into->extent = le32(record + 2);
@@ -196,7 +208,8 @@ void decode_record(const iso_volume& volume, const unsigned char* record, size_t
     into->unit = record[26];
     into->gap = record[27];
     into->iso_name.assign(reinterpret_cast<const char*>(record + RECORD_HEAD), name_length);
-    into->self_or_parent = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
+    into->self_or_parent
+        = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
     into->name = into->iso_name;
     if (volume.rock_ridge && !into->self_or_parent) {
         std::string rock = rock_ridge_name(
@@ -288,8 +301,8 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
             entry->folder = true;
             entry->name = record.name;
             entry->iso_name = record.iso_name;
-            entry->place = iso_folder { {}, record.extent, sectors_for(record.size),
-                record.sector, record.offset };
+            entry->place = iso_folder { {}, record.extent, sectors_for(record.size), record.sector,
+                record.offset };
             return ISO_OK;
         }
         if (!open) {
@@ -313,12 +326,13 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
 
 // What a folder's own record gives, checked before a byte of the folder is read: a
 // record can claim up to 4 GiB, whatever the image holds.
-iso_status check_folder(const iso_volume& volume, const iso_folder& folder, std::string* damage)
+iso_status check_folder(const iso_volume& volume, const iso_folder& folder, const std::string& path,
+    std::string* damage)
 {
     if (folder.sectors == 0)
-        return damaged(damage, "the folder " + folder.path + " has no room for its records");
+        return damaged(damage, "the folder " + path + " has no room for its records");
     if (folder.first_sector + folder.sectors > volume.sectors)
-        return damaged(damage, "the folder " + folder.path + " runs past the end of the image");
+        return damaged(damage, "the folder " + path + " runs past the end of the image");
     return ISO_OK;
 }
 
@@ -331,7 +345,7 @@ iso_status open_root(iso_volume* volume, iso_folder* root, std::string* damage)
     const unsigned char* record = volume->data + ROOT_RECORD_OFFSET;
     *root = iso_folder { "/", le32(record + 2), sectors_for(le32(record + 10)), PVD_SECTOR,
         ROOT_RECORD_OFFSET };
-    iso_status status = check_folder(*volume, *root, damage);
+    iso_status status = check_folder(*volume, *root, root->path, damage);
     if (status != ISO_OK)
         return status;
     if (!read_sector(volume, root->first_sector))
@@ -386,22 +400,26 @@ iso_status walk_tree(iso_volume* volume, const std::function<void(const iso_fold
             }
             continue;
         }
-        entry.place.path = path + entry.name + "/";
-        status = check_folder(*volume, entry.place, damage);
+        // The path grows in place: a copy for each folder would cost the square of the
+        // depth of a deep tree.
+        path += entry.name;
+        path += '/';
+        status = check_folder(*volume, entry.place, path, damage);
         if (status != ISO_OK)
             return status;
         if (!walked.insert(entry.place.first_sector).second) {
             for (const walk_level& outer : inside)
                 if (outer.cursor.first == entry.place.first_sector)
                     return damaged(damage,
-                        "the folder " + entry.place.path + " leads back to "
+                        "the folder " + path + " leads back to "
                             + path.substr(0, outer.path_length));
             // Reached again by another way: walked once, where it was met first.
             continue;
         }
-        if (on_folder)
+        if (on_folder) {
+            entry.place.path = path;
             on_folder(entry.place);
-        path = entry.place.path;
+        }
         inside.push_back({ { entry.place.first_sector, entry.place.sectors }, path.size() });
     }
     return ISO_OK;
@@ -480,10 +498,16 @@ struct candidate {
 void answer_under(const std::vector<query_node>& nodes, size_t node, const iso_lookup& answer,
     std::vector<iso_lookup>* found)
 {
-    for (const auto& [name, child] : nodes[node].children) {
-        for (size_t path : nodes[child].ends)
-            (*found)[path] = answer;
-        answer_under(nodes, child, answer, found);
+    // Names given can be deep: no recursion.
+    std::vector<size_t> left = { node };
+    while (!left.empty()) {
+        size_t at = left.back();
+        left.pop_back();
+        for (const auto& [name, child] : nodes[at].children) {
+            for (size_t path : nodes[child].ends)
+                (*found)[path] = answer;
+            left.push_back(child);
+        }
     }
 }
 
@@ -527,11 +551,21 @@ const candidate* choose(const std::vector<candidate>& all, bool folder, const st
     return chosen;
 }
 
-void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<query_node>& nodes,
-    size_t node, std::vector<iso_lookup>* found)
+// A folder a lookup goes into next: the query node its name answers, and the name.
+struct way_in {
+    size_t node;
+    iso_folder place;
+    std::string name;
+};
+
+// The names asked for under node, in the folder at path: the files answered, the folders
+// to go into next added to inner.
+void look_in(iso_volume* volume, const iso_folder& folder, const std::string& path,
+    const std::vector<query_node>& nodes, size_t node, std::vector<iso_lookup>* found,
+    std::vector<way_in>* inner)
 {
     std::string damage;
-    iso_status status = check_folder(*volume, folder, &damage);
+    iso_status status = check_folder(*volume, folder, path, &damage);
     const query_node& here = nodes[node];
     // The names asked for here, by their form in lower case.
     std::multimap<std::string, size_t> asked;
@@ -542,7 +576,7 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
     while (status == ISO_OK) {
         dir_entry entry;
         bool got = false;
-        status = next_entry(volume, &cursor, folder.path, &entry, &got, &damage);
+        status = next_entry(volume, &cursor, path, &entry, &got, &damage);
         if (status != ISO_OK || !got)
             break;
         std::set<size_t> seen;
@@ -574,16 +608,16 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
         const query_node& query = nodes[child];
         if (!query.ends.empty()) {
             std::vector<std::string> ambiguous;
-            const candidate* file = choose(all, false, folder.path, &ambiguous);
-            for (size_t path : query.ends) {
-                iso_lookup& answer = (*found)[path];
+            const candidate* file = choose(all, false, path, &ambiguous);
+            for (size_t asked_path : query.ends) {
+                iso_lookup& answer = (*found)[asked_path];
                 answer.candidates = ambiguous;
                 answer.status = !ambiguous.empty() ? ISO_AMBIGUOUS
                     : file == nullptr              ? ISO_NOT_FOUND
                                                    : ISO_OK;
                 if (file != nullptr) {
                     answer.file = file->entry.file;
-                    answer.file.path = folder.path + file->entry.name;
+                    answer.file.path = path + file->entry.name;
                     answer.record_sector = answer.file.extents.front().record_sector;
                     answer.record_offset = answer.file.extents.front().record_offset;
                 }
@@ -592,16 +626,44 @@ void look_in(iso_volume* volume, const iso_folder& folder, const std::vector<que
         if (query.children.empty())
             continue;
         std::vector<std::string> ambiguous;
-        const candidate* inner = choose(all, true, folder.path, &ambiguous);
-        if (inner == nullptr) {
+        const candidate* folder_found = choose(all, true, path, &ambiguous);
+        if (folder_found == nullptr) {
             answer_under(nodes, child,
                 failed_lookup(ambiguous.empty() ? ISO_NOT_FOUND : ISO_AMBIGUOUS, {}, ambiguous),
                 found);
             continue;
         }
-        iso_folder next = inner->entry.place;
-        next.path = folder.path + inner->entry.name + "/";
-        look_in(volume, next, nodes, child, found);
+        inner->push_back(way_in { child, folder_found->entry.place, folder_found->entry.name });
+    }
+}
+
+// Every name asked for, from the root down, a folder at a time: as the walk of the tree,
+// with no recursion, since names given can be deep, and one path that grows in place.
+void look_up(iso_volume* volume, const iso_folder& root, const std::vector<query_node>& nodes,
+    std::vector<iso_lookup>* found)
+{
+    struct level {
+        std::vector<way_in> inner;
+        size_t next = 0;
+        size_t path_length;
+    };
+    std::string path = root.path;
+    std::vector<level> levels(1);
+    levels[0].path_length = path.size();
+    look_in(volume, root, path, nodes, 0, found, &levels[0].inner);
+    while (!levels.empty()) {
+        level& here = levels.back();
+        if (here.next == here.inner.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const way_in& way = here.inner[here.next++];
+        path.resize(here.path_length);
+        path += way.name;
+        path += '/';
+        std::vector<way_in> inner;
+        look_in(volume, way.place, path, nodes, way.node, found, &inner);
+        levels.push_back(level { std::move(inner), 0, path.size() });
     }
 }
 
@@ -676,7 +738,7 @@ iso_status find_iso_files(
     if (status == ISO_OK)
         status = open_root(&volume, &root, &damage);
     if (status == ISO_OK)
-        look_in(&volume, root, nodes, 0, found);
+        look_up(&volume, root, nodes, found);
     else if (status == ISO_DAMAGED)
         answer_under(nodes, 0, failed_lookup(status, damage), found);
     close_volume(&volume);

@@ -82,8 +82,8 @@ iso_status list_iso_files(
 
 struct iso_lookup {
     iso_file file;
-    int64_t record_sector; // the file's first directory record (its extents hold every one)
-    size_t record_offset;
+    int64_t record_sector = -1; // the file's first directory record (its extents hold every one)
+    size_t record_offset = 0;
     // find_iso_files: this path's own answer, and what goes with it.
     iso_status status = ISO_NOT_FOUND;
     std::string damage; // ISO_DAMAGED
@@ -101,10 +101,27 @@ iso_status find_iso_file(
     const char* image_path, const char* path, iso_lookup* found, std::string* damage = nullptr);
 
 // Many paths found in one walk, each as find_iso_file finds it; found holds one answer per
-// path, in order, each with its own status. The return is ISO_OK when the image could be
-// read as a filesystem at all, otherwise its fault, and then every answer has it too.
+// path, in order, each with its own status: a damaged folder fails only the paths through
+// it. Each folder on the way is read once for all the paths that pass through it. The
+// return is ISO_OK when the image opened as an ISO 9660 filesystem, otherwise its fault,
+// and then every answer has it too.
 iso_status find_iso_files(
     const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found);
 
 // Pure: writes size into a directory record's both-endian data length (bytes 10..17 of the record).
 void set_directory_record_size(unsigned char* record, uint32_t size);
+
+// Whether a file of size bytes can be written over file from its first sector on, in one
+// run, and the size each of file's records then gives: every record but the last keeps
+// its extent full (a whole number of sectors, as readers count on), the last takes the
+// rest. Not for an interleaved file, whose data lies in units apart, nor for extents
+// that do not follow one another.
+enum replacement_fit {
+    REPLACEMENT_FITS,
+    REPLACEMENT_TOO_LARGE, // more than the file's sectors hold (or a record can say)
+    REPLACEMENT_TOO_SMALL, // too short to fill every extent but the last
+    REPLACEMENT_INTERLEAVED,
+    REPLACEMENT_EXTENTS_APART
+};
+replacement_fit replacement_sizes(
+    const iso_file& file, int64_t size, std::vector<uint32_t>* sizes, int64_t* limit);

@@ -251,8 +251,9 @@ insert_outcome write_inserts(build_job* job)
     std::vector<int64_t> left_out; // entries skipped, whose records stay as they are
     if (inserts.head == nullptr) {
         outcome = write_current_insert(job, false, current_insert.path);
-        // An empty insert places nothing, and its build ends with nothing to insert.
-        if (job->placed.empty())
+        // An empty insert places nothing, and its build ends with nothing to insert,
+        // unless it empties a file of the image: then its record changes.
+        if (job->placed.empty() && edits.empty())
             return outcome;
     } else {
         int64_t index = 0;
@@ -352,18 +353,24 @@ bool is_an_input(const char* path, const build_options& options)
 
 void build_patch(HWND owner, const build_options& options)
 {
-    add_default_extension(patch_path, sizeof patch_path, ".ppf");
-    if (is_an_input(patch_path, options)) {
+    if (options.add_extension)
+        add_default_extension(patch_path, sizeof patch_path, ".ppf");
+    if (options.stream == nullptr && is_an_input(patch_path, options)) {
         show_message(
             owner, with_path("File %s is one of the patch's inputs!", patch_path), MB_ICONERROR);
         return;
     }
     build_job job { owner, options, {}, {}, {} };
     patch_image_check check;
-    if (!open_build_image(&job, &check))
+    if (!open_build_image(&job, &check)) {
+        if (options.stream != nullptr)
+            std::fclose(options.stream);
         return;
+    }
     output_file patch;
-    if (!open_output(owner, patch_path, &patch)) {
+    if (options.stream != nullptr)
+        use_output_stream(options.stream, patch_path, &patch);
+    else if (!open_output(owner, patch_path, &patch)) {
         close_image(&job.image);
         return;
     }

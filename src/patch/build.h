@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "patch/header.h"
@@ -22,6 +23,10 @@ struct sector_edit {
 
 // What a build needs beyond the dialog's state; the dialog builds with none of it.
 struct build_options {
+    // The patch goes to this stream (standard output), which the build always closes,
+    // instead of to patch_path, which then only names it in messages.
+    FILE* stream = nullptr;
+    bool add_extension = true; // ".ppf" is added to a patch_path without any '.'
     // The image the patch is for: the header carries its size and check block, every
     // byte must land inside it, and touched raw data sectors get their EDC and ECC.
     const char* image_path = nullptr;
@@ -33,7 +38,8 @@ struct build_options {
     const char* diz_path = nullptr;
 };
 
-// Builds the patch at patch_path (".ppf" is added when the name has no dot): from
+// Builds the patch at patch_path (".ppf" is added when the name has no dot, unless the
+// options say not to) or to the options' stream: from
 // current_insert when the insert list is empty, otherwise from every entry in order.
 // Every outcome is shown over owner; a failed build leaves the earlier file at the
 // path as it was.

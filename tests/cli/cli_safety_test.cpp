@@ -223,7 +223,7 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
         = { "build", "job.ppj", "--skip-missing", "-o", "out/p.ppf" };
     for (int signal_number : { SIGKILL, SIGINT, SIGTERM, SIGHUP }) {
         SCOPED_TRACE(strsignal(signal_number));
-        scratch::write_file(root / "out" / "p.ppf", std::string("an earlier patch"));
+        scratch::write_file(root / "out" / "p.ppf", std::string("PPF20, an earlier patch"));
         int pipe_ends[2];
         ASSERT_EQ(pipe(pipe_ends), 0);
         int flags = fcntl(pipe_ends[1], F_GETFL);
@@ -253,7 +253,7 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
         outcome killed = finish(build, options);
         close(pipe_ends[0]);
         EXPECT_EQ(killed.signal, signal_number);
-        EXPECT_EQ(as_text(scratch::read_file(root / "out" / "p.ppf")), "an earlier patch");
+        EXPECT_EQ(as_text(scratch::read_file(root / "out" / "p.ppf")), "PPF20, an earlier patch");
         std::set<std::string> left = { "big.bin", "p.ppf" };
         if (signal_number == SIGKILL)
             left.insert(temporary.filename().string());
@@ -270,7 +270,8 @@ TEST_F(CliSafety, ABuildKilledMidWriteLeavesTheEarlierPatchAndNoTemporaryFile)
 TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
 {
     const bytes patch = made_alone({ "insert", "a.bin", "--iso", "1" });
-    const std::string earlier(5000, 'e'); // longer than the patch, so a rewrite must cut it
+    // A patch's magic, then longer than the patch, so a rewrite must cut it.
+    const std::string earlier = "PPF20" + std::string(4995, 'e');
     fs::create_directories(root / "open");
     fs::create_directories(root / "closed");
     scratch::write_file(root / "open" / "ro.ppf", earlier);
@@ -295,7 +296,8 @@ TEST_F(CliSafety, AReadOnlyTargetIsRefusedAndAClosedFolderIsWrittenInPlace)
         SCOPED_TRACE(name);
         outcome refused = run({ "insert", "a.bin", "--iso", "1", "-o", name }, nobody);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "sectorsmith-cli: Can't create file " + (root / name).string() + "!\n");
+        EXPECT_EQ(
+            refused.err, "sectorsmith-cli: Can't create file " + (root / name).string() + "!\n");
         EXPECT_EQ(refused.out, "");
     }
     outcome rewritten = run({ "insert", "a.bin", "--iso", "1", "-o", "closed/rw.ppf" }, nobody);
@@ -330,7 +332,7 @@ TEST_F(CliSafety, ClosedStandardStreamsNeverReceiveThePatchOrMessages)
 // write to stdout fails the run, and is told too.
 TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
 {
-    scratch::write_file(root / "p.ppf", std::string("an earlier patch"));
+    scratch::write_file(root / "p.ppf", std::string("PPF20, an earlier patch"));
     scratch::write_file(root / "big.bin", scratch::pattern(300000, 4));
     start_options limited;
     limited.size_limit = 100000;
@@ -338,7 +340,7 @@ TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
     EXPECT_EQ(cut.signal, 0);
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err, "sectorsmith-cli: Can't write file " + (root / "p.ppf").string() + "!\n");
-    EXPECT_EQ(as_text(scratch::read_file(root / "p.ppf")), "an earlier patch");
+    EXPECT_EQ(as_text(scratch::read_file(root / "p.ppf")), "PPF20, an earlier patch");
     EXPECT_EQ(names_in(root), (std::set<std::string> { "a.bin", "big.bin", "p.ppf" }));
 
     start_options full;
@@ -347,7 +349,8 @@ TEST_F(CliSafety, AFileSizeLimitAndAFullStdoutAreToldAndFail)
     EXPECT_EQ(shown.status, 1);
     outcome made = run({ "insert", "a.bin", "--iso", "1", "-o", "q.ppf" }, full);
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("sectorsmith-cli: cannot write to standard output\n"), std::string::npos)
+    EXPECT_NE(
+        made.err.find("sectorsmith-cli: cannot write to standard output\n"), std::string::npos)
         << made.err;
 }
 
@@ -385,32 +388,75 @@ TEST_F(CliSafety, APatchThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten)
         { "job.ppj", scratch::read_file(root / "job.ppj") },
         { "file_id.diz", scratch::read_file(root / "file_id.diz") },
     };
+    // --force, so that only the check of the inputs stands in the way.
     const struct {
         std::vector<std::string> args;
         std::string patch; // as the message names it
     } cases[] = {
-        { { "insert", "a.bin", "--iso", "1", "-o", "a.bin" }, "a.bin" },
-        { { "insert", "a.bin", "--iso", "1", "-o", "hard.bin" }, "hard.bin" },
-        { { "insert", "sub/../a.bin", "--iso", "1", "-o", "sub/../hard.bin" }, "sub/../hard.bin" },
-        { { "insert", "a.bin", "--iso", "1", "-o", "file_id.diz" }, "file_id.diz" },
-        { { "build", "job.ppj", "-o", "job.ppj" }, "job.ppj" },
-        { { "build", "job.ppj", "-o", "soft.bin" }, "soft.bin" },
-        { { "build", "job.ppj", "-o", "a.bin" }, "a.bin" },
-        { { "insert", "a.bin", "--iso", "1", "--image", "img.iso", "-o", "img.iso" }, "img.iso" },
-        { { "build", "job.ppj", "--image", "img.iso", "--ppf3", "-o", "img.iso" }, "img.iso" },
+        { { "insert", "a.bin", "--iso", "1", "--force", "-o", "a.bin" }, "a.bin" },
+        { { "insert", "a.bin", "--iso", "1", "--force", "-o", "hard.bin" }, "hard.bin" },
+        { { "insert", "sub/../a.bin", "--iso", "1", "--force", "-o", "sub/../hard.bin" },
+            "sub/../hard.bin" },
+        { { "insert", "a.bin", "--iso", "1", "--force", "-o", "file_id.diz" }, "file_id.diz" },
+        { { "build", "job.ppj", "--force", "-o", "job.ppj" }, "job.ppj" },
+        { { "build", "job.ppj", "--force", "-o", "soft.bin" }, "soft.bin" },
+        { { "build", "job.ppj", "--force", "-o", "a.bin" }, "a.bin" },
+        { { "insert", "a.bin", "--iso", "1", "--image", "img.iso", "--force", "-o", "img.iso" },
+            "img.iso" },
+        { { "build", "job.ppj", "--image", "img.iso", "--ppf3", "--force", "-o", "img.iso" },
+            "img.iso" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         outcome refused = run(c.args);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-            "sectorsmith-cli: File " + (root / c.patch).string() + " is one of the patch's inputs!\n");
+            "sectorsmith-cli: File " + (root / c.patch).string()
+                + " is one of the patch's inputs!\n");
         EXPECT_EQ(refused.out, "");
         for (const auto& [name, data] : inputs)
             EXPECT_TRUE(scratch::read_file(root / name) == data) << name << " was changed";
         EXPECT_EQ(names_in(root),
             (std::set<std::string> { "a.bin", "b.bin", "file_id.diz", "hard.bin", "img.iso",
                 "job.ppj", "soft.bin", "sub" }));
+    }
+}
+
+// Run as nobody, a file only root may read is told with the system's reason, the whole
+// path looked for and, for an entry of a project, where relative paths are taken from.
+TEST_F(CliSafety, AFileThatCannotBeReadIsToldWithTheSystemsReason)
+{
+    fs::create_directories(root / "out");
+    fs::permissions(root / "out", fs::perms::all);
+    scratch::write_file(root / "out" / "secret.bin", scratch::pattern(100));
+    scratch::write_file(root / "secret.iso", scratch::pattern(40 * 2048));
+    for (const fs::path& secret : { root / "out" / "secret.bin", root / "secret.iso" })
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    scratch::write_file(root / "job.ppj", project_of("Job", { "secret.bin" }));
+    const std::string whole = (root / "out" / "secret.bin").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "build", "job.ppj", "-o", "out/p.ppf" },
+            "File secret.bin not found! Looked for " + whole
+                + ", as relative paths are taken from the patch's folder: Permission denied. "
+                  "The build stopped at this entry; --skip-missing goes past it." },
+        { { "insert", "out/secret.bin", "--iso", "1", "-o", "out/p.ppf" },
+            "File " + whole + " not found! Looked for " + whole + ": Permission denied." },
+        { { "files", "secret.iso" }, "secret.iso cannot be read: Permission denied" },
+        { { "show", "a.ppf", "--image", "secret.iso" },
+            "secret.iso cannot be read: Permission denied" },
+    };
+    ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "a.ppf" }).status, 0);
+    start_options nobody;
+    nobody.as_other_user = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        outcome refused = run(c.args, nobody);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "sectorsmith-cli: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(root / "out" / "p.ppf"));
     }
 }
 
@@ -477,8 +523,11 @@ TEST_F(CliSafety, ListShowAndMessagesEscapeControlCharacters)
     outcome built = run({ "build", "job.ppj", "-o", "p.ppf" });
     EXPECT_EQ(built.status, 1);
     EXPECT_EQ(built.err,
-        "sectorsmith-cli: File a.bin\\x0afake.bin - Mode 1 - 0x0 not found! Continuing with next "
-        "file? No (--skip-missing answers Yes)\n");
+        "sectorsmith-cli: File a.bin\\x0afake.bin - Mode 1 - 0x0 not found! Looked for "
+            + root.string()
+            + "/a.bin\\x0afake.bin - Mode 1 - 0x0, as relative paths are taken from the patch's "
+              "folder: No such file or directory. The build stopped at this entry; "
+              "--skip-missing goes past it.\n");
 
     scratch::write_file(
         root / "file_id.diz", std::string("line one\r\n\x1b[31mred\tand \xe2\x82\xac\r"));

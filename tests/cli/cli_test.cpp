@@ -172,7 +172,9 @@ TEST_F(Cli, TheDizQuestionIsAnsweredByTheOption)
         int status;
         std::string err;
     } cases[] = {
-        { 3, false, 0, asked + " No (--diz answers Yes)\n" },
+        // Without --diz the trailer is not asked for, so nothing is said of it.
+        { 3, false, 0, "" },
+        { 3073, false, 0, "" },
         { 3072, true, 0, asked + " Yes (--diz)\n" },
         // Too large: the patch is made without it, and the warning fails the run.
         { 3073, true, 1,
@@ -206,25 +208,64 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
 {
     scratch::write_file(root / "a.bin", scratch::pattern(10));
     scratch::write_file(root / "empty.bin", "");
-    scratch::write_file(root / "old.ppf", "earlier patch");
+    scratch::write_file(root / "old.ppf", "PPF20, an earlier patch");
+    fs::create_directories(root / "folder");
     const std::string long_name(260 - root.string().size(), 'n');
+    const std::string sector_rule = "a SECTOR is decimal or 0x-hexadecimal, 0 to 2147483647.";
+    const std::string offset_rule = "an OFFSET is decimal or 0x-hexadecimal, 0 to 2147483647 in a "
+                                    "PPF 2.0 patch (9223372036854775807 with --ppf3).";
     const refusal_case cases[] = {
         { { "insert", "a.bin", "--iso", "", "-o", "old" }, 1, "Enter Sector!" },
         { { "insert", "a.bin", "--offset", "", "-o", "old" }, 1, "Enter Offset!" },
-        { { "insert", "a.bin", "--iso", "0x", "-o", "old" }, 1, "Invalid Sector!" },
-        { { "insert", "a.bin", "--bin", "0xG1", "-o", "old" }, 1, "Invalid Sector!" },
-        { { "insert", "a.bin", "--bin", " 12", "-o", "old" }, 1, "Invalid Sector!" },
-        { { "insert", "a.bin", "--offset", "-5", "-o", "old" }, 1, "Invalid Offset!" },
-        { { "insert", "a.bin", "--offset", "1e3", "-o", "old" }, 1, "Invalid Offset!" },
-        { { "insert", "a.bin", "--offset", "0x0x10", "-o", "old" }, 1, "Invalid Offset!" },
-        { { "insert", "a.bin", "-o", "old" }, 1, "Select Insert Mode!" },
+        { { "insert", "a.bin", "--iso", "0x", "-o", "old" }, 1,
+            "Invalid Sector! \"0x\" is no number: " + sector_rule },
+        { { "insert", "a.bin", "--bin", "0xG1", "-o", "old" }, 1,
+            "Invalid Sector! \"0xG1\" is no number: " + sector_rule },
+        { { "insert", "a.bin", "--bin", " 12", "-o", "old" }, 1,
+            "Invalid Sector! \" 12\" is no number: " + sector_rule },
+        { { "insert", "a.bin", "--bin", "0x80000000", "-o", "old" }, 1,
+            "Invalid Sector! \"0x80000000\" is too large: " + sector_rule },
+        { { "insert", "a.bin", "--iso", "2147483648", "--ppf3", "-o", "old" }, 1,
+            "Invalid Sector! \"2147483648\" is too large: " + sector_rule },
+        { { "insert", "a.bin", "--offset", "-5", "-o", "old" }, 1,
+            "Invalid Offset! \"-5\" is no number: " + offset_rule },
+        { { "insert", "a.bin", "--offset", "1e3", "-o", "old" }, 1,
+            "Invalid Offset! \"1e3\" is no number: " + offset_rule },
+        { { "insert", "a.bin", "--offset", "0x0x10", "-o", "old" }, 1,
+            "Invalid Offset! \"0x0x10\" is no number: " + offset_rule },
+        { { "insert", "a.bin", "--offset", "2147483648", "-o", "old" }, 1,
+            "Invalid Offset! \"2147483648\" is too large: " + offset_rule },
+        { { "insert", "a.bin", "--offset", "0x8000000000000000", "--ppf3", "-o", "old" }, 1,
+            "Invalid Offset! \"0x8000000000000000\" is too large: an OFFSET is decimal or "
+            "0x-hexadecimal, 0 to 9223372036854775807." },
+        { { "insert", "a.bin", "--offset", "1\x1b[2J", "-o", "old" }, 1,
+            "Invalid Offset! \"1\\x1b[2J\" is no number: " + offset_rule },
+        { { "insert", "a.bin", "-o", "old" }, 2,
+            "Select Insert Mode! Give --iso SECTOR, --bin SECTOR, --offset OFFSET or --as PATH." },
         { { "insert", "", "--iso", "1", "-o", "old" }, 1, "Choose a file to insert!" },
         { { "insert", "empty.bin", "--iso", "1", "-o", "old" }, 1,
             "Nothing to insert! File " + (root / "old.ppf").string() + " not created!" },
+        // Sector 2147483647 of raw sectors: 24 bytes into it, 10 bytes on.
         { { "insert", "a.bin", "--bin", "2147483647", "-o", "old" }, 1,
-            "File " + (root / "a.bin").string() + " does not fit at that position!" },
+            "File " + (root / "a.bin").string()
+                + " does not fit at that position! Its 10 bytes would take bytes 5050881537768 "
+                  "to 5050881537777 (sector 2147483647), past 2147483647, the last byte a PPF "
+                  "2.0 patch reaches." },
+        { { "insert", "a.bin", "--offset", "2147483640", "-o", "old" }, 1,
+            "File " + (root / "a.bin").string()
+                + " does not fit at that position! Its 10 bytes would take bytes 2147483640 to "
+                  "2147483649, past 2147483647, the last byte a PPF 2.0 patch reaches." },
+        { { "insert", "a.bin", "--offset", "9223372036854775800", "--ppf3", "-o", "old" }, 1,
+            "File " + (root / "a.bin").string()
+                + " does not fit at that position! Its 10 bytes would take bytes "
+                  "9223372036854775800 to beyond 9223372036854775807, past 9223372036854775807, "
+                  "the last byte a PPF 3.0 patch reaches." },
         { { "insert", "gone.bin", "--iso", "1", "-o", "old" }, 1,
-            "File " + (root / "gone.bin").string() + " not found!" },
+            "File " + (root / "gone.bin").string() + " not found! Looked for "
+                + (root / "gone.bin").string() + ": No such file or directory." },
+        { { "insert", "folder", "--iso", "1", "-o", "old" }, 1,
+            "File " + (root / "folder").string() + " not found! Looked for "
+                + (root / "folder").string() + ": Is a directory." },
         { { "insert", long_name, "--iso", "1", "-o", "old" }, 1,
             "the path of FILE is 261 characters long once made absolute, more than the 255 a path "
             "can hold: "
@@ -238,6 +279,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
                 + ": No such file or directory" },
         { { "insert", "a.bin", "--iso", "1" }, 2, "insert needs -o PATCH" },
         { { "insert", "a.bin", "--iso" }, 2, "option --iso needs a SECTOR" },
+        { { "insert", "a.bin", "--iso", "-o", "old" }, 2, "option --iso needs a SECTOR" },
         { { "insert", "a.bin", "--iso", "1", "--skip-missing", "-o", "old" }, 2,
             "unknown option --skip-missing for this command" },
         { { "insert", "a.bin", "b.bin", "--iso", "1", "-o", "old" }, 2, "insert takes one FILE" },
@@ -255,7 +297,7 @@ TEST_F(Cli, InsertRefusesBadInputsWithTheDialogsTexts)
         else
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one message, nothing more";
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(as_text(scratch::read_file(root / "old.ppf")), "earlier patch");
+        EXPECT_EQ(as_text(scratch::read_file(root / "old.ppf")), "PPF20, an earlier patch");
         EXPECT_FALSE(fs::exists(root / "old"));
     }
 }
@@ -296,20 +338,27 @@ TEST_F(Cli, BuildWithAMissingFileStopsUnlessToldToSkipIt)
     scratch::write_file(root / "p.ppj",
         project_bytes(
             "Skips", { { "one.bin", 1, 16 }, { "two.bin", 3, 4096 }, { "three.bin", 2, 7 } }));
-    scratch::write_file(root / "out" / "cli.ppf", "earlier patch");
-    const std::string question = "File two.bin not found! Continuing with next file?";
+    scratch::write_file(root / "out" / "cli.ppf", "PPF20, an earlier patch");
+    // The entry's path is looked up in the patch's folder; the build says so, and what
+    // becomes of the entry.
+    const std::string missing = "File two.bin not found! Looked for "
+        + (root / "out" / "two.bin").string()
+        + ", as relative paths are taken from the patch's folder: No such file or directory.";
 
     cli::run_result stopped = cli::run(root, { "build", "p.ppj", "-o", "out/cli.ppf" });
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "");
-    EXPECT_EQ(stopped.err, "sectorsmith-cli: " + question + " No (--skip-missing answers Yes)\n");
-    EXPECT_EQ(as_text(scratch::read_file(root / "out" / "cli.ppf")), "earlier patch");
+    EXPECT_EQ(stopped.err,
+        "sectorsmith-cli: " + missing
+            + " The build stopped at this entry; --skip-missing goes past it.\n");
+    EXPECT_EQ(as_text(scratch::read_file(root / "out" / "cli.ppf")), "PPF20, an earlier patch");
 
     dialog_build(root / "p.ppj", root / "out" / "dialog.ppf", { "two.bin" }, false);
     cli::run_result skipped
         = cli::run(root, { "build", "p.ppj", "--skip-missing", "-o", "out/cli.ppf" });
     EXPECT_EQ(skipped.status, 0);
-    EXPECT_EQ(skipped.err, "sectorsmith-cli: " + question + " Yes (--skip-missing)\n");
+    EXPECT_EQ(skipped.err,
+        "sectorsmith-cli: " + missing + " The build goes past this entry (--skip-missing).\n");
     EXPECT_EQ(skipped.out, "File " + (root / "out" / "cli.ppf").string() + " created!\n");
     patch_summary dialog = summary_of(root / "out" / "dialog.ppf");
     EXPECT_EQ(dialog.data_bytes, 400u + 90u);
@@ -328,7 +377,9 @@ TEST_F(Cli, BuildRefusesAProjectItCannotUse)
     const refusal_case cases[] = {
         { { "build", "empty.ppj", "-o", "x" }, 1,
             "project empty.ppj holds no entries: nothing to build" },
-        { { "build", "none.ppj", "-o", "x" }, 1, "File none.ppj not found!" },
+        { { "build", "none.ppj", "-o", "x" }, 1,
+            "File none.ppj not found! Looked for " + (root / "none.ppj").string()
+                + ": No such file or directory." },
         { { "build", "cut.ppj", "-o", "x" }, 1, "File cut.ppj is incomplete!" },
         { { "build", "empty.ppj" }, 2, "build needs -o PATCH" },
         { { "build", "empty.ppj", "--iso", "1", "-o", "x" }, 2,
@@ -380,7 +431,9 @@ TEST_F(Cli, ListPrintsTheDescriptionAndTheListBoxLines)
     run = cli::run(root, { "list", "missing.ppj" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "sectorsmith-cli: File missing.ppj not found!\n");
+    EXPECT_EQ(run.err,
+        "sectorsmith-cli: File missing.ppj not found! Looked for " + (root / "missing.ppj").string()
+            + ": No such file or directory.\n");
 }
 
 TEST_F(Cli, ShowDescribesAGoodPatch)

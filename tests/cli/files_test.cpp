@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/raw_sector.h"
 #include "support/cli_run.h"
+#include "support/hand_iso.h"
 #include "support/iso_image.h"
 #include "support/raw_image.h"
 #include "support/scratch_dir.h"
@@ -205,6 +207,9 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
                 iso_image::set_record_size(iso, deeper, iso_image::record_size(iso, root_record));
             },
             "the folder /SUB/DEEPER/ leads back to /" },
+        { "a '/' in a folder's name",
+            [&](bytes& iso) { iso[record(iso, "SUB/DEEPER") + 33 + 2] = '/'; },
+            "a record in the folder /SUB/ has a '/' in its name: DE/PER" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,15 +223,120 @@ TEST_P(CliFiles, SaysWhichFolderIsDamaged)
     }
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
+// Written by hand, wrapped when raw; returns its name in root.
+std::string write_hand_made(
+    const fs::path& root, const std::vector<hand_iso::folder>& folders, sector_kind kind)
 {
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
+    scratch::write_file(root / "hand.iso", hand_iso::build(folders));
+    if (kind == SECTOR_NOT_DATA)
+        return "hand.iso";
+    EXPECT_TRUE(wrap_iso_as_raw((root / "hand.iso").string(), (root / "hand.bin").string(), kind));
+    fs::remove(root / "hand.iso");
+    return "hand.bin";
+}
+
+// A file of several extents is one line with its whole size; one whose data is not a
+// single run says where its parts are.
+TEST_P(CliFiles, ShowsAFileOfSeveralExtentsAndAnInterleavedOneOnALineEach)
+{
+    hand_iso::record second = hand_iso::file("BIG.BIN;1", scratch::pattern(SECTOR, 2), 0x80);
+    second.skip = 3;
+    hand_iso::record movie = hand_iso::file("MOVIE.STR;1", scratch::pattern(3 * SECTOR, 4));
+    movie.unit = 1;
+    movie.gap = 2;
+    std::string image = write_hand_made(root,
+        { { { hand_iso::file("BIG.BIN;1", scratch::pattern(2 * SECTOR, 1), 0x80), second,
+            hand_iso::file("BIG.BIN;1", scratch::pattern(100, 3)), movie,
+            hand_iso::file("ONE.BIN;1", scratch::pattern(5, 5)) } } },
+        GetParam());
+    cli::run_result result = cli::run(root, { "files", image });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+        "      21       6244        4  /BIG.BIN;1  (in 3 extents, at sectors 21, 26 and 27)\n"
+        "      28       6144        3  /MOVIE.STR;1  (interleaved: units of 1 sectors, gaps of 2)\n"
+        "      35          5        1  /ONE.BIN;1\n");
+}
+
+// Folders side by side, nested, and nested with long names: each folder is read once, so
+// a listing takes little time and a memory that does not grow with the tree.
+TEST_P(CliFiles, ListsDeepAndWideTreesAtOnceInLittleMemory)
+{
+    struct {
+        const char* what;
+        int folders;
+        bool nested;
+        size_t name_length;
+    } cases[] = {
+        { "10,000 folders side by side", 10000, false, 6 },
+        { "10,000 nested folders", 10000, true, 6 },
+        { "4,000 nested folders of 200-character names", 4000, true, 200 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<hand_iso::folder> folders(static_cast<size_t>(c.folders) + 1);
+        std::string path = "/";
+        for (int i = 0; i < c.folders; ++i) {
+            std::string number = std::to_string(100000 + i);
+            std::string name = std::string(c.name_length - number.size(), 'D') + number;
+            size_t holder = c.nested ? static_cast<size_t>(i) : 0;
+            folders[holder].records.push_back(hand_iso::folder_named(name, i + 1));
+            if (c.nested || i + 1 == c.folders)
+                path += name + "/";
+        }
+        folders.back().records.push_back(hand_iso::file("END.TXT;1", scratch::pattern(3, 1)));
+        std::string image = write_hand_made(root, folders, GetParam());
+        cli::run_result result = cli::run_measured(root, { "files", image });
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(parse_line(lines[0]).path, path + "END.TXT;1");
+        std::cout << "[ measured ] " << c.what << ": " << result.seconds << " s, "
+                  << result.peak_kib << " KiB\n";
+        // Sanitizers slow the program and hold memory of their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define SECTORSMITH_MEASURES true
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define SECTORSMITH_MEASURES true
+#endif
+#endif
+#ifdef SECTORSMITH_MEASURES
+        EXPECT_LT(result.peak_kib, 32 * 1024);
+        // Well above what it takes on a busy machine, well below a walk from the root per folder.
+        EXPECT_LT(result.seconds, 2.0);
+#endif
+    }
+}
+
+// A raw image is read in place: nothing is made in the temporary folder, which need not
+// even be there.
+TEST_P(CliFiles, WritesNothingOutsideAndNeedsNoTemporaryFolder)
+{
+    std::string image = make(iso_image::sample_files());
+    fs::create_directory(root / "tmp");
+    const char* earlier = std::getenv("TMPDIR");
+    std::string kept = earlier != nullptr ? earlier : "";
+    for (fs::path temporary : { root / "tmp", root / "gone" }) {
+        SCOPED_TRACE(temporary.string());
+        setenv("TMPDIR", temporary.c_str(), 1);
+        cli::run_result listed = cli::run(root, { "files", image });
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(lines_of(listed.out).size(), iso_image::sample_files().size());
+        scratch::write_file(root / "new.bin", scratch::pattern(10, 3));
+        cli::run_result placed = cli::run(
+            root, { "insert", "new.bin", "--as", "README.TXT", "--image", image, "-o", "p.ppf" });
+        EXPECT_EQ(placed.status, 0) << placed.err;
+    }
+    if (earlier != nullptr)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    EXPECT_FALSE(fs::exists(root / "gone"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliFiles,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 class CliFilesRefused : public ::testing::Test {
 protected:
@@ -248,11 +358,12 @@ TEST_F(CliFilesRefused, SaysWhyAFileCannotBeListed)
     } cases[] = {
         { "notes.txt", "sectorsmith-cli: notes.txt holds no ISO 9660 filesystem\n" },
         { "empty.bin", "sectorsmith-cli: empty.bin holds no ISO 9660 filesystem\n" },
-        // As --image and --as say it.
-        { "missing.iso", "sectorsmith-cli: cannot open IMAGE missing.iso\n" },
-        { "folder.iso", "sectorsmith-cli: cannot open IMAGE folder.iso\n" },
-        { "fifo.iso", "sectorsmith-cli: cannot open IMAGE fifo.iso\n" },
-        { "/dev/zero", "sectorsmith-cli: cannot open IMAGE /dev/zero\n" },
+        { "missing.iso",
+            "sectorsmith-cli: missing.iso cannot be read: No such file or directory\n" },
+        { "folder.iso", "sectorsmith-cli: folder.iso cannot be read: Is a directory\n" },
+        // Not opened, as --image and --as do not open them.
+        { "fifo.iso", "sectorsmith-cli: fifo.iso cannot be read: it is no regular file\n" },
+        { "/dev/zero", "sectorsmith-cli: /dev/zero cannot be read: it is no regular file\n" },
     };
     for (const auto& c : cases) {
         cli::run_result result = cli::run(root, { "files", c.image });

@@ -18,6 +18,7 @@
 #include "support/applier.h"
 #include "support/cli_run.h"
 #include "support/fake_platform.h"
+#include "support/hand_iso.h"
 #include "support/iso_image.h"
 #include "support/raw_image.h"
 #include "support/scratch_dir.h"
@@ -173,7 +174,11 @@ TEST_F(ImageCli, Refusals)
     } cases[] = {
         { "past the end",
             { "insert", "two.bin", "--bin", std::to_string(last), "--image", "xa.bin" }, 1,
-            "File " + (root / "two.bin").string() + " does not fit at that position!" },
+            "File " + (root / "two.bin").string()
+                + " does not fit at that position! Its 2049 bytes would take bytes "
+                + std::to_string(last * 2352 + 24) + " to " + std::to_string((last + 1) * 2352 + 24)
+                + " (sector " + std::to_string(last) + "), past "
+                + std::to_string((last + 1) * 2352 - 1) + ", the image's last byte." },
         { "form 2 sector",
             { "insert", "small.bin", "--bin", std::to_string(form2), "--image", "xa.bin" }, 1,
             "File " + (root / "small.bin").string()
@@ -199,12 +204,16 @@ TEST_F(ImageCli, Refusals)
             "damaged.iso holds a damaged ISO 9660 filesystem: the folder /DATA/ runs past the "
             "end of the image" },
         { "offset past 2147483647 in PPF 2.0", { "insert", "small.bin", "--offset", "2147483648" },
-            1, "Invalid Offset!" },
+            1,
+            "Invalid Offset! \"2147483648\" is too large: an OFFSET is decimal or 0x-hexadecimal, "
+            "0 to 2147483647 in a PPF 2.0 patch (9223372036854775807 with --ppf3)." },
         { "offset past 2^63 - 1 in PPF 3.0",
             { "insert", "small.bin", "--offset", "0x8000000000000000", "--ppf3" }, 1,
-            "Invalid Offset!" },
+            "Invalid Offset! \"0x8000000000000000\" is too large: an OFFSET is decimal or "
+            "0x-hexadecimal, 0 to 9223372036854775807." },
         { "sector past 2147483647", { "insert", "small.bin", "--iso", "99999999999", "--ppf3" }, 1,
-            "Invalid Sector!" },
+            "Invalid Sector! \"99999999999\" is too large: a SECTOR is decimal or 0x-hexadecimal, "
+            "0 to 2147483647." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,6 +231,146 @@ TEST_F(ImageCli, Refusals)
             { "insert", "small.bin", "--iso", "0", "--as", "/README.TXT", "--image", "xa.bin" } }) {
         args.insert(args.end(), { "-o", "p.ppf" });
         EXPECT_EQ(cli::run(root, args).status, 2) << args[4];
+    }
+}
+
+// Images written by hand, in every layout, for what genisoimage does not make.
+class HandMadeImageCli : public ImageCli {
+protected:
+    // Writes the image as name.iso, name.mode1 and name.form1.
+    void make(const std::string& name, const std::vector<hand_iso::folder>& folders)
+    {
+        fs::path iso = root / (name + ".iso");
+        scratch::write_file(iso, hand_iso::build(folders));
+        for (const layout& l : LAYOUTS)
+            if (l.kind != SECTOR_NOT_DATA) {
+                ASSERT_TRUE(
+                    wrap_iso_as_raw(iso.string(), (root / (name + "." + l.name)).string(), l.kind));
+            }
+    }
+
+    // insert FILE --as PATH against name in layout l, applied: the patched image, read
+    // back, with every raw sector checked.
+    bytes placed(
+        const std::string& name, const layout& l, const std::string& file, const std::string& path)
+    {
+        std::string image = name + "." + l.name;
+        cli::run_result run
+            = cli::run(root, { "insert", file, "--as", path, "--image", image, "-o", "p.ppf" });
+        EXPECT_EQ(run.status, 0) << run.err;
+        bytes after = scratch::read_file(root / image);
+        EXPECT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &after));
+        if (l.kind != SECTOR_NOT_DATA) {
+            EXPECT_EQ(first_bad_raw_sector(after), -1);
+        }
+        scratch::write_file(root / "patched.img", after);
+        return after;
+    }
+};
+
+// A file of three extents, side by side: FILE runs across them in order, and every record
+// but the last keeps its extent full, the last takes the rest.
+TEST_F(HandMadeImageCli, AsFillsTheExtentsOfAFileInOrder)
+{
+    make("multi",
+        { { { hand_iso::file("BIG.BIN;1", scratch::pattern(2 * 2048, 1), 0x80),
+            hand_iso::file("BIG.BIN;1", scratch::pattern(2048, 2), 0x80),
+            hand_iso::file("BIG.BIN;1", scratch::pattern(500, 3)),
+            hand_iso::file("NEXT.BIN;1", scratch::pattern(9, 4)) } } });
+    const bytes file = scratch::pattern(7000, 40);
+    scratch::write_file(root / "new.bin", file);
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        bytes after = placed("multi", l, "new.bin", "big.bin");
+        std::vector<iso_file> files;
+        ASSERT_EQ(list_iso_files((root / "patched.img").c_str(), &files), ISO_OK);
+        ASSERT_EQ(files.size(), 2u);
+        const iso_file& big = files[0];
+        EXPECT_EQ(big.size, 7000);
+        ASSERT_EQ(big.extents.size(), 3u);
+        EXPECT_EQ(big.extents[0].size, 4096);
+        EXPECT_EQ(big.extents[1].size, 2048);
+        EXPECT_EQ(big.extents[2].size, 7000 - 6144);
+        EXPECT_TRUE(user_data(after, l, big.first_sector, file.size()) == file);
+        EXPECT_EQ(files[1].size, 9);
+    }
+}
+
+// What --as cannot place is refused before anything is written, saying why.
+TEST_F(HandMadeImageCli, AsRefusesWhatItCannotPlaceInOneRun)
+{
+    hand_iso::record apart = hand_iso::file("APART.BIN;1", scratch::pattern(100, 2));
+    apart.skip = 1;
+    hand_iso::record movie = hand_iso::file("MOVIE.STR;1", scratch::pattern(4 * 2048, 3));
+    movie.unit = 1;
+    movie.gap = 1;
+    make("odd",
+        { { { hand_iso::file("MULTI.BIN;1", scratch::pattern(2 * 2048, 1), 0x80),
+            hand_iso::file("MULTI.BIN;1", scratch::pattern(10, 1)),
+            hand_iso::file("APART.BIN;1", scratch::pattern(2048, 2), 0x80), apart, movie,
+            hand_iso::file("C.TXT;1", scratch::pattern(10, 4)),
+            hand_iso::file("c.txt;1", scratch::pattern(10, 5)) } } });
+    scratch::write_file(root / "small.bin", scratch::pattern(100));
+    scratch::write_file(root / "large.bin", scratch::pattern(3 * 2048 + 1));
+    const struct {
+        const char* what;
+        const char* file;
+        const char* path;
+        std::string message;
+    } cases[] = {
+        { "too short for the first extent", "small.bin", "MULTI.BIN",
+            "small.bin is 100 bytes, fewer than the 4096 bytes of all but the last of the 2 "
+            "extents of /MULTI.BIN;1 in odd.LAYOUT, which must stay full: readers take each "
+            "extent but the last as whole sectors" },
+        { "too large for all the extents", "large.bin", "MULTI.BIN",
+            "large.bin is 6145 bytes, more than the 6144 bytes of the 3 sectors that "
+            "/MULTI.BIN;1 occupies in odd.LAYOUT" },
+        { "extents apart", "large.bin", "APART.BIN",
+            "/APART.BIN;1 lies in 2 extents in odd.LAYOUT that do not follow one another, and "
+            "--as writes a file in one run" },
+        { "interleaved", "small.bin", "MOVIE.STR",
+            "/MOVIE.STR;1 is interleaved in odd.LAYOUT (units of 1 sectors with gaps of 1), and "
+            "--as writes a file in one run" },
+        { "names differing in case alone", "small.bin", "C.txt",
+            "odd.LAYOUT holds no file C.txt in that letter case, and several in others: "
+            "/C.TXT;1, /c.txt;1" },
+    };
+    for (const layout& l : LAYOUTS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l.name) + ": " + c.what);
+            std::string image = std::string("odd.") + l.name;
+            cli::run_result run = cli::run(
+                root, { "insert", c.file, "--as", c.path, "--image", image, "-o", "p.ppf" });
+            EXPECT_EQ(run.status, 1);
+            std::string message = c.message;
+            message.replace(message.find("odd.LAYOUT"), 10, image);
+            EXPECT_EQ(run.err, "sectorsmith-cli: " + message + "\n");
+            EXPECT_FALSE(fs::exists(root / "p.ppf"));
+        }
+    }
+}
+
+// An empty FILE empties the file named; a name without a version takes the highest.
+TEST_F(HandMadeImageCli, AsTakesEmptyFilesAndTheHighestVersion)
+{
+    make("names",
+        { { { hand_iso::file("OLD.TXT;1", scratch::pattern(3000, 1)),
+              hand_iso::folder_named("ONLY", 1) } },
+            { { hand_iso::file("W.TXT;2", scratch::pattern(3000, 2)) } } });
+    scratch::write_file(root / "empty.bin", bytes {});
+    const bytes file = scratch::pattern(100, 41);
+    scratch::write_file(root / "new.bin", file);
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        placed("names", l, "empty.bin", "old.txt");
+        iso_lookup found;
+        ASSERT_EQ(find_iso_file((root / "patched.img").c_str(), "OLD.TXT;1", &found), ISO_OK);
+        EXPECT_EQ(found.file.size, 0);
+
+        bytes after = placed("names", l, "new.bin", "/ONLY/W.TXT");
+        ASSERT_EQ(find_iso_file((root / "patched.img").c_str(), "ONLY/W.TXT;2", &found), ISO_OK);
+        EXPECT_EQ(found.file.size, 100);
+        EXPECT_TRUE(user_data(after, l, found.file.first_sector, file.size()) == file);
     }
 }
 
@@ -477,7 +626,7 @@ TEST_F(ImageCli, RecipeImageOptionAndByNameRefusals)
         { "image = \"game.iso\"\n[[insert]]\nfile = \"small.bin\"\nbin = 20\n",
             "File " + (root / "small.bin").string()
                 + " is placed in a raw 2352-byte sector, but the image has 2048-byte sectors: "
-                  "use --iso! Continuing with next file? No (--skip-missing answers Yes)" },
+                  "use --iso! The build stopped at this entry; --skip-missing goes past it." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recipe);

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """sectorsmith-cli in pipelines: --json read back with Python's json and compared with
-the project and patch bytes, --strict's exit status, -q, "--", and the progress line on
-a terminal.
+the project and patch bytes, --strict's exit status, -q, "--", the progress line on a
+terminal, and patches through pipes.
 
     pipeline_test.py SECTORSMITH_CLI (json_list | json_show | json_show_image | json_files |
                                       strict | quiet | dashes | progress |
-                                      progress_waiting)
+                                      progress_waiting | standard_streams)
 """
 import ctypes
 import json
@@ -151,7 +151,9 @@ def json_list():
 
     # A load that fails prints no document.
     status, out, err = run("list", "--json", "missing.ppj")
-    check(status == 1 and out == b"" and err == b"sectorsmith-cli: File missing.ppj not found!\n",
+    check(status == 1 and out == b""
+          and err == b"sectorsmith-cli: File missing.ppj not found! Looked for "
+          + os.path.join(scratch, "missing.ppj").encode() + b": No such file or directory.\n",
           "missing project: %d %r %r" % (status, out, err))
 
 
@@ -261,7 +263,11 @@ def json_files():
         iso = stream.read()
     listed = {}
     for item in got["files"]:
-        check(sorted(item) == ["first_sector", "path", "sectors", "size"], "entry %r" % (item,))
+        check(sorted(item) == ["extents", "first_sector", "gap_sectors", "path", "sectors",
+                               "size", "unit_sectors"], "entry %r" % (item,))
+        # One extent each, in one run: genisoimage makes no other files.
+        check(item["extents"] == [{"sector": item["first_sector"], "size": item["size"]}]
+              and item["unit_sectors"] == 0 and item["gap_sectors"] == 0, "entry %r" % (item,))
         listed[text_bytes(item["path"])] = item
     check(sorted(listed) == sorted(b"/" + name for name in files),
           "paths %r, expected %r" % (sorted(listed), sorted(files)))
@@ -562,9 +568,52 @@ def progress_waiting():
           "the line is not rubbed out: %r" % screen[-80:])
 
 
+def standard_streams():
+    """-o - into a real pipe, read by show - on its other end; a large patch through a
+    pipe whole, as a file would hold it; and no patch onto a terminal."""
+    write("a.bin", content(23, 3000))
+    write("big.bin", content(29, 6 * 1024 * 1024))
+    for name in ("a.bin", "big.bin"):
+        status, _, err = run("insert", name, "--bin", "7", "-o", "ref.ppf")
+        check(status == 0, "reference patch of %s: %r" % (name, err))
+        maker = subprocess.Popen([program, "insert", name, "--bin", "7", "-o", "-"], cwd=scratch,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, preexec_fn=die_with_test)
+        reader = subprocess.Popen([program, "show", "-"], cwd=scratch, stdin=maker.stdout,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  preexec_fn=die_with_test)
+        maker.stdout.close()
+        shown, shown_err = reader.communicate(timeout=120)
+        made_err = maker.stderr.read()
+        maker.wait(timeout=120)
+        check(maker.returncode == 0 and made_err == b"", "-o -: %d %r" % (maker.returncode,
+                                                                           made_err))
+        expected = run("show", "ref.ppf")
+        check((reader.returncode, shown, shown_err) == expected,
+              "show - of %s: %r, show ref.ppf: %r" % (name, (reader.returncode, shown, shown_err),
+                                                     expected))
+        catted = subprocess.run([program, "insert", name, "--bin", "7", "-o", "-"], cwd=scratch,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        check(catted.returncode == 0 and catted.stdout == read("ref.ppf"),
+              "the patch of %s through a pipe differs from the file" % name)
+
+    leader, follower = pty.openpty()
+    done = subprocess.run([program, "insert", "a.bin", "--bin", "7", "-o", "-"], cwd=scratch,
+                          stdin=subprocess.DEVNULL, stdout=follower, stderr=subprocess.PIPE,
+                          timeout=60)
+    os.close(follower)
+    screen = rest_of_terminal(leader)
+    os.close(leader)
+    check(done.returncode == 1 and screen == b""
+          and done.stderr == b"sectorsmith-cli: standard output is a terminal, where a patch is "
+          b"not written: send it into a pipe or a file, or name a file with -o\n",
+          "onto a terminal: %d %r %r" % (done.returncode, screen, done.stderr))
+
+
 CASES = {"json_list": json_list, "json_show": json_show, "json_show_image": json_show_image,
          "json_files": json_files, "strict": strict, "quiet": quiet, "dashes": dashes,
-         "progress": progress, "progress_waiting": progress_waiting}
+         "progress": progress, "progress_waiting": progress_waiting,
+         "standard_streams": standard_streams}
 
 
 def main():

@@ -558,15 +558,8 @@ TEST_P(IsoFilesystem, ASizeWrittenIntoTheRecordFoundIsReadBack)
     expect_record_of(again, "TITLE.TIM;1");
 }
 
-std::string kind_name(const ::testing::TestParamInfo<sector_kind>& info)
-{
-    return info.param == SECTOR_MODE1      ? "RawMode1"
-        : info.param == SECTOR_MODE2_FORM1 ? "RawMode2Form1"
-                                           : "Iso";
-}
-
 INSTANTIATE_TEST_SUITE_P(Images, IsoFilesystem,
-    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), kind_name);
+    ::testing::Values(SECTOR_NOT_DATA, SECTOR_MODE1, SECTOR_MODE2_FORM1), layout_test_name());
 
 TEST(DirectoryRecordSize, WritesBothByteOrdersAndNothingElse)
 {

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/scratch_dir.h"
@@ -17,12 +19,16 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
-run_result run(const fs::path& folder, const std::vector<std::string>& args)
+namespace {
+
+run_result run_words(
+    const fs::path& folder, std::vector<std::string> words, const std::vector<unsigned char>* input)
 {
     fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
     fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
-    std::vector<std::string> words = { SECTORSMITH_CLI };
-    words.insert(words.end(), args.begin(), args.end());
+    fs::path in = folder.parent_path() / (folder.filename().string() + ".stdin");
+    if (input != nullptr)
+        scratch::write_file(in, *input);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -30,18 +36,21 @@ run_result run(const fs::path& folder, const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, input != nullptr ? in.c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child;
+    auto start = std::chrono::steady_clock::now();
     int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << std::strerror(error);
-    run_result result { -1, "", "" };
+    run_result result { -1, "", "", 0, 0 };
     if (error != 0)
         return result;
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     std::vector<unsigned char> said = scratch::read_file(out);
@@ -50,7 +59,33 @@ run_result run(const fs::path& folder, const std::vector<std::string>& args)
     result.err.assign(said.begin(), said.end());
     fs::remove(out);
     fs::remove(err);
+    fs::remove(in);
     return result;
 }
+
+} // namespace
+
+run_result run(const fs::path& folder, const std::vector<std::string>& args,
+    const std::vector<unsigned char>* input)
+{
+    std::vector<std::string> words = { SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    return run_words(folder, words, input);
+}
+
+#ifdef SECTORSMITH_PEAK_MEMORY
+run_result run_measured(const fs::path& folder, const std::vector<std::string>& args)
+{
+    fs::path report = folder.parent_path() / (folder.filename().string() + ".peak");
+    std::vector<std::string> words = { SECTORSMITH_PEAK_MEMORY, report.string(), SECTORSMITH_CLI };
+    words.insert(words.end(), args.begin(), args.end());
+    run_result result = run_words(folder, words, nullptr);
+    std::vector<unsigned char> said = scratch::read_file(report);
+    result.peak_kib = std::atol(std::string(said.begin(), said.end()).c_str());
+    EXPECT_GT(result.peak_kib, 0);
+    fs::remove(report);
+    return result;
+}
+#endif
 
 } // namespace cli

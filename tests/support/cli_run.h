@@ -11,10 +11,18 @@ struct run_result {
     int status; // the exit status; -1 when it did not exit
     std::string out;
     std::string err;
+    double seconds = 0; // from its start to its end, as the clock on the wall saw it
+    long peak_kib = 0; // run_measured: the most memory it held at once (peak resident set)
 };
 
-// Runs SECTORSMITH_CLI with args in folder, with no input; its output streams go to
-// files beside folder and are read back.
-run_result run(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// Runs SECTORSMITH_CLI with args in folder, with no input, or with input on standard
+// input when given; its output streams go to files beside folder and are read back, and
+// its time measured.
+run_result run(const std::filesystem::path& folder, const std::vector<std::string>& args,
+    const std::vector<unsigned char>* input = nullptr);
+
+// The same, with its peak memory measured (through SECTORSMITH_PEAK_MEMORY, where the
+// test program is given one).
+run_result run_measured(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 } // namespace cli

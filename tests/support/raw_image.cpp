@@ -76,3 +76,8 @@ int64_t first_bad_raw_sector(const std::vector<unsigned char>& image)
     }
     return -1;
 }
+
+std::string layout_name(sector_kind kind)
+{
+    return kind == SECTOR_MODE1 ? "RawMode1" : kind == SECTOR_MODE2_FORM1 ? "RawMode2Form1" : "Iso";
+}

@@ -9,6 +9,17 @@
 
 #include "image/raw_sector.h"
 
+// How the tests run over the three layouts of an image name each run: "Iso" for the image
+// of 2048-byte sectors (SECTOR_NOT_DATA), "RawMode1", "RawMode2Form1".
+std::string layout_name(sector_kind kind);
+// The same, as GoogleTest's name generator for tests run with a sector_kind.
+struct layout_test_name {
+    template <class info> std::string operator()(const info& test) const
+    {
+        return layout_name(test.param);
+    }
+};
+
 // Writes raw as one raw sector of kind (SECTOR_MODE1 or SECTOR_MODE2_FORM1) per 2048-byte
 // sector of iso, from LBA 0. Form 1 sectors carry the subheader 00 00 08 00 (data), the last
 // one 00 00 89 00 (data, end of record and of file). False when iso is missing, empty or not

@@ -99,6 +99,8 @@ BIG_PROJECT = project_file("Big", [("big.bin", expect.BIN_SECTOR, 0),
 ISO_LIKE = bytearray(content(4, 40 * 2048))
 ISO_LIKE[16 * 2048:16 * 2048 + 7] = b"\x01CD001\x01"
 ISO_LIKE = bytes(ISO_LIKE)
+# 30 raw sectors, each opening with the 12-byte sync, as a BIN image does.
+RAW_LIKE = b"".join(b"\x00" + b"\xff" * 10 + b"\x00" + content(30 + i, 2340) for i in range(30))
 # The header of a patch against ISO_LIKE: its size and its 1024 bytes at 0x9320.
 AGAINST_ISO_LIKE = (b"PPF20\x01" + bytes(50) + struct.pack("<I", len(ISO_LIKE))
                     + ISO_LIKE[0x9320:0x9320 + 1024] + expect.records(A, expect.ISO_SECTOR, 20))
@@ -191,6 +193,38 @@ CASES = [
     ("usage_unknown_option", {}, ["list", "--iso", "1", "t.ppj"], 2, None, []),
     ("help", {}, ["--help"], 0, None, []),
     ("version", {}, ["--version"], 0, None, []),
+    ("help_of_command", {}, ["help", "insert"], 0, None, []),
+    ("command_help", {}, ["build", "--help"], 0, None, []),
+    ("usage_select_mode", {"a.bin": A}, ["insert", "a.bin", "-o", "x"], 2, None, ["x.ppf"]),
+    ("usage_value_missing", {"a.bin": A}, ["insert", "a.bin", "--iso", "-o", "x"], 2, None,
+     ["x.ppf"]),
+    ("usage_before_command", {}, ["-x", "list", "t.ppj"], 2, None, []),
+    ("quiet_before_command", {"a.bin": A}, ["-q", "insert", "a.bin", "--iso", "2", "--output=q"],
+     0, ("q.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
+    ("output_attached", {"a.bin": A}, ["insert", "a.bin", "--iso", "2", "-oq"], 0,
+     ("q.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
+    ("output_dotted_folder", {"a.bin": A, "rel.v1.0/keep": b""},
+     ["insert", "a.bin", "--iso", "2", "-o", "rel.v1.0/trans"], 0,
+     ("rel.v1.0/trans.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
+    ("output_folder", {"a.bin": A, "rel/keep": b""},
+     ["insert", "a.bin", "--iso", "2", "-o", "rel/"], 1, None, ["rel/.ppf"]),
+    ("guard_raw_image", {"a.bin": A, "game.bin": RAW_LIKE},
+     ["insert", "a.bin", "--iso", "2", "-o", "game.bin"], 1, ("game.bin", RAW_LIKE), []),
+    ("guard_iso_image_build", {"t.ppj": PROJECT, "rel/a.bin": A, "rel/game.iso": ISO_LIKE},
+     ["build", "t.ppj", "--skip-missing", "-o", "rel/game.iso"], 1, ("rel/game.iso", ISO_LIKE),
+     []),
+    ("guard_forced", {"a.bin": A, "game.bin": RAW_LIKE},
+     ["insert", "a.bin", "--iso", "2", "--force", "-o", "game.bin"], 0,
+     ("game.bin", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
+    ("patch_over_patch", {"a.bin": A, "p.ppf": GOOD_PATCH},
+     ["insert", "a.bin", "--iso", "2", "-o", "p.ppf"], 0,
+     ("p.ppf", expect.patch("", [(A, expect.ISO_SECTOR, 2)])), []),
+    ("image_missing", {"a.bin": A},
+     ["insert", "a.bin", "--iso", "2", "--image", "nosuch.bin", "-o", "x"], 1, None, ["x.ppf"]),
+    ("show_image_missing", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf", "--image", "nosuch.bin"], 1,
+     None, []),
+    ("build_entry_is_folder", {"t.ppj": PROJECT, "rel/a.bin/keep": b"", "rel/b.bin": B},
+     ["build", "t.ppj", "-o", "rel/t.ppf"], 1, None, ["rel/t.ppf"]),
 ]
 
 
@@ -247,6 +281,45 @@ def run_iso_reader_unavailable():
           % sorted(files_in(folder)))
 
 
+def run_standard_streams():
+    """-o - writes the patch's bytes to standard output, and show - reads one from
+    standard input, as the Linux program does: no line ends are put in or taken out. A
+    device named by -o is written as it is."""
+    folder = os.path.join(settings.root, "windows", "standard_streams")
+    lay_out(folder, {"a.bin": A, "b.bin": B})
+    wanted = expect.patch("", [(B, expect.BIN_SECTOR, 5)])
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        done = subprocess.run(["wine", settings.exe, "insert", "b.bin", "--bin", "5", "-o", "-"],
+                              cwd=folder, stdin=subprocess.DEVNULL, stdout=out_file,
+                              stderr=err_file, timeout=120)
+        out_file.seek(0)
+        err_file.seek(0)
+        made, err = out_file.read(), err_file.read()
+    check(done.returncode == 0 and err == b"", "-o -: exit status %d, stderr %r"
+          % (done.returncode, err))
+    check(made == wanted, "-o -: %d bytes, not the patch of %d" % (len(made), len(wanted)))
+    with tempfile.TemporaryFile() as in_file, tempfile.TemporaryFile() as out_file:
+        in_file.write(GOOD_PATCH)
+        in_file.seek(0)
+        shown = subprocess.run(["wine", settings.exe, "show", "-"], cwd=folder, stdin=in_file,
+                               stdout=out_file, stderr=subprocess.DEVNULL, timeout=120)
+        out_file.seek(0)
+        shown_out = out_file.read()
+    lay_out(os.path.join(settings.root, "linux", "standard_streams"), {"p.ppf": GOOD_PATCH})
+    expected = run(settings.native, os.path.join(settings.root, "linux", "standard_streams"),
+                   ["show", "p.ppf"], False)
+    got = shown_out.decode("latin-1").replace("\r\n", "\n")
+    check(shown.returncode == 0 and got == expected[1],
+          "show -: exit status %d, stdout %r, on Linux %r" % (shown.returncode, got, expected[1]))
+
+    # NUL, the Windows null device, keeps its name as /dev/null does, and no file is made.
+    status, out, err = run(settings.exe, folder, ["insert", "a.bin", "--iso", "1", "-o", "NUL"],
+                           True)
+    check(status == 0 and out == "File NUL created!\n" and err == "",
+          "-o NUL: exit status %d, stdout %r, stderr %r" % (status, out, err))
+    check(sorted(files_in(folder)) == ["a.bin", "b.bin"], "files: %r" % sorted(files_in(folder)))
+
+
 def run_in_code_page(folder, args, locale):
     """The Windows program alone, its bytes out as they are: the code page is the test's."""
     env = dict(os.environ)
@@ -269,7 +342,7 @@ def names_outside_ascii(case, insert, patch, project, description, encoding, loc
     sub = insert.split(".")[0]
     data = content(case, 3000)
     entries = [(insert, expect.ISO_SECTOR, 1)]
-    lay_out(folder, {insert: data, patch: b"an earlier patch",
+    lay_out(folder, {insert: data, patch: b"PPF20, an earlier patch",
                      os.path.join(sub, project): expect.project(description, entries, encoding),
                      os.path.join(sub, insert): data})
     wanted = expect.patch(description, [(data, expect.ISO_SECTOR, 1)], None, encoding)
@@ -287,6 +360,12 @@ def names_outside_ascii(case, insert, patch, project, description, encoding, loc
     check(status == 0 and out.endswith(line), "list: exit status %d, stdout %r" % (status, out))
     status, out, err = run_in_code_page(
         folder, ["insert", insert, "--iso", "1", "-o", insert], locale)
+    check(status == 1 and err == ("sectorsmith-cli: %s is not a PPF patch (it holds 3000 bytes "
+                                  "of something else); --force replaces it anyway\r\n"
+                                  % insert).encode(encoding),
+          "no patch: exit status %d, stderr %r" % (status, err))
+    status, out, err = run_in_code_page(
+        folder, ["insert", insert, "--iso", "1", "--force", "-o", insert], locale)
     check(status == 1 and err.endswith(("\\%s is one of the patch's inputs!\r\n"
                                         % insert).encode(encoding)),
           "own input: exit status %d, stderr %r" % (status, err))
@@ -385,6 +464,7 @@ def main():
         failed.append("resources")
     runs = [(case[0], functools.partial(run_case, *case)) for case in CASES]
     runs.append(("iso_reader_unavailable", run_iso_reader_unavailable))
+    runs.append(("standard_streams", run_standard_streams))
     runs.append(("western_names", run_western_names))
     runs.append(("cyrillic_names", run_cyrillic_names))
     for name, run_it in runs:

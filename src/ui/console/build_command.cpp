@@ -1,5 +1,5 @@
-// sectorsmith-cli build PROJECT: a patch from every entry of a project, in order, as the
-// dialog's Create PPF makes it from a loaded list.
+// sectorsmith-cli build PROJECT|RECIPE: a patch from every entry of a project, in order,
+// as the dialog's Create PPF makes it from a loaded list, or from a recipe's.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,39 +34,37 @@ int run_build(command_call& call)
     };
     std::vector<cli_option> shared = patch_options(&patch);
     options.insert(options.end(), shared.begin(), shared.end());
-    std::vector<std::string> names;
+    std::string project_name;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "PROJECT", &project_name, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "build takes one PROJECT or RECIPE");
     // Told apart by content, never by name.
-    if (!is_project_file(names[0]))
-        return build_recipe(call, names[0], patch, skip_missing, strict);
+    if (!is_project_file(project_name))
+        return build_recipe(call, project_name, patch, skip_missing, strict);
     if (!check_patch_args(call, patch, &status))
         return status;
 
     std::string patch_file;
-    if (!absolute_path(*patch.output, "PATCH", &patch_file, &status))
+    if (!settle_patch_target(patch, &patch_file, &status))
         return status;
     build_options build;
     std::string image;
     if (!build_options_of(patch, &build, &image, &status))
         return status;
     // The project is read from the current directory, before moving to the patch's.
-    if (!load_into_list(names[0]))
+    if (!load_into_list(project_name))
         return EXIT_FAILED;
     if (inserts.head == nullptr)
-        return failure("project " + names[0] + " holds no entries: nothing to build");
+        return failure("project " + project_name + " holds no entries: nothing to build");
     // Named absolutely, so the build can tell the project from the patch after moving.
     std::string project;
-    if (!absolute_path(names[0], "PROJECT", &project, &status))
+    if (!absolute_path(project_name, "PROJECT", &project, &status))
         return status;
     std::snprintf(project_path, sizeof project_path, "%s", project.c_str());
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    return strict_status(run_patch_build(call, build, skip_missing, patch.add_diz), strict);
+    return strict_status(run_patch_build(call, patch, build, skip_missing), strict);
 }
 
 } // namespace
@@ -74,9 +72,11 @@ int run_build(command_call& call)
 extern const cli_command build_command = {
     .name = "build",
     .usage = "build PROJECT [--skip-missing [--strict]] [--diz]\n"
-             "                              [--image IMAGE] [--ppf3 [--undo]] [-q] -o PATCH\n"
+             "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
+             "                              -o PATCH\n"
              "       sectorsmith-cli build RECIPE [--skip-missing [--strict]] [--diz]\n"
-             "                              [--image IMAGE] [--ppf3 [--undo]] [-q] [-o PATCH]",
+             "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
+             "                              [-o PATCH]",
     .summary = "make a patch from a project (*.ppj) or a recipe, entry by entry",
     .about = "Makes a patch from every entry of PROJECT (*.ppj) or RECIPE, in order; which of\n"
              "the two it is comes from its content (a project begins with \"ppj10\"), never\n"

@@ -10,6 +10,7 @@
 #include "sectorsmith_version.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_start.h"
+#include "ui/console/message_detail.h"
 #include "ui/console/option_reader.h"
 
 // The commands, each defined in a file of its own, in the order the overview lists them.
@@ -52,9 +53,13 @@ const char GENERAL_HELP[]
       "\n"
       "Paths given on the command line (FILE, PROJECT, PATCH) are taken from the current\n"
       "directory. The relative paths stored in a project, and file_id.diz, are looked up in\n"
-      "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"      "The paths a recipe writes are taken from the recipe's own folder instead.\n"
-      "PATCH without any '.' gets \".ppf\". An existing PATCH is replaced only by a complete\n"
-      "patch. Paths longer than 255 characters, made absolute, are refused.\n"
+      "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"
+      "The paths a recipe writes are taken from the recipe's own folder instead.\n"
+      "PATCH whose file name has no '.' gets \".ppf\"; a device keeps its name, a folder is\n"
+      "refused, and \"-\" is standard output (show - reads standard input). An existing\n"
+      "PATCH is replaced only by a complete patch, and only when it is empty or a PPF patch\n"
+      "already: any other file (an image, say) needs --force. Paths longer than 255\n"
+      "characters, made absolute, are refused.\n"
       "\n"
       "Patches made against an image (--image IMAGE): IMAGE is either 2048-byte sectors (an\n"
       "ISO image) or raw 2352-byte sectors (a BIN image), told by its content. The patch\n"
@@ -81,8 +86,8 @@ const char GENERAL_HELP[]
       "A build that runs for more than about a second shows its progress on stderr when\n"
       "stderr is a terminal.\n"
       "\n"
-      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX
-      "TEXT\"; \"File PATCH created!\" goes to stdout.\n"
+      "Messages go to stderr as \"" CLI_MESSAGE_PREFIX "TEXT\"; \"File PATCH created!\" goes to\n"
+      "stdout.\n"
       "Exit status: 0 on success, 1 when an error was shown, the build stopped, show\n"
       "--image found that the image does not fit or --strict found entries left out, 2\n"
       "for a usage error.\n";
@@ -176,6 +181,7 @@ int run_command(int argc, char** argv)
 int main(int argc, char** argv)
 {
     prepare_console_process();
+    explain_messages(nullptr);
     int status = run_command(argc, argv);
     // Whatever was printed must have reached its reader for the status to stand.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -23,6 +23,8 @@ struct console_state {
     bool quiet = false;
     bool error_shown = false;
     bool information_shown = false;
+    bool stdout_taken = false;
+    std::string (*detail)(const std::string& text) = nullptr;
 };
 
 console_state console;
@@ -41,22 +43,38 @@ bool starts_with(const char* text, const char* head)
     return std::strncmp(text, head, std::strlen(head)) == 0;
 }
 
-// The answer, and the option that gives the other one, for the question asked.
-int answer_question(const char* text, const char** hint)
+// What the command line knows beyond a box's text: sentences to follow it, or none.
+std::string detail_of(const std::string& text)
 {
-    if (ends_with(text, CONTINUE_QUESTION)) {
-        *hint = console.skip_missing ? "(--skip-missing)" : "(--skip-missing answers Yes)";
-        if (!console.skip_missing)
-            return IDNO;
-        console.skipped.emplace_back(text, std::strlen(text) - std::strlen(CONTINUE_QUESTION));
-        return IDYES;
+    std::string detail = console.detail ? console.detail(text) : std::string();
+    return detail.empty() ? detail : " " + detail;
+}
+
+// A build's "... Continuing with next file?": answered by --skip-missing, and told as
+// what happens to the entry. Returns the answer and sets *told to the line to print,
+// empty for none.
+int answer_continue(const char* raw_text, std::string* told)
+{
+    std::string entry(raw_text, std::strlen(raw_text) - std::strlen(CONTINUE_QUESTION));
+    std::string shown = entry + detail_of(entry);
+    if (!console.skip_missing) {
+        *told = shown + " The build stopped at this entry; --skip-missing goes past it.";
+        return IDNO;
     }
-    if (starts_with(text, "file_id.diz found")) {
-        *hint = console.add_diz ? "(--diz)" : "(--diz answers Yes)";
-        return console.add_diz ? IDYES : IDNO;
-    }
-    *hint = "";
-    return IDNO;
+    console.skipped.push_back(entry);
+    if (!console.quiet)
+        *told = shown + " The build goes past this entry (--skip-missing).";
+    return IDYES;
+}
+
+// The file_id.diz question: only --diz asks for the trailer, and only then is it told.
+int answer_diz(const char* raw_text, std::string* told)
+{
+    if (!console.add_diz)
+        return IDNO;
+    if (!console.quiet)
+        *told = std::string(raw_text) + " Yes (--diz)";
+    return IDYES;
 }
 
 } // namespace
@@ -75,6 +93,16 @@ void console_answer_questions(bool skip_missing, bool add_diz)
 void console_set_quiet(bool quiet)
 {
     console.quiet = quiet;
+}
+
+void console_keep_stdout_clear(bool clear)
+{
+    console.stdout_taken = clear;
+}
+
+void console_set_message_detail(std::string (*detail)(const std::string& text))
+{
+    console.detail = detail;
 }
 
 const std::vector<std::string>& console_skipped_entries()
@@ -171,9 +199,6 @@ LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LP
 
 int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
 {
-    // Paths in messages come from projects too, so they reach the terminal escaped.
-    std::string shown = terminal_line(raw_text);
-    const char* text = shown.c_str();
     UINT buttons = style & MB_TYPEMASK;
     UINT icon = style & MB_ICONMASK;
     // stdout first, so that the two streams read in the order the boxes came.
@@ -181,24 +206,29 @@ int WINAPI MessageBoxA(HWND, LPCSTR raw_text, LPCSTR, UINT style)
     progress_hold held;
     if (buttons == MB_OK && icon == MB_ICONINFORMATION) {
         console.information_shown = true;
-        if (console.quiet)
+        if (console.quiet || console.stdout_taken)
             return IDOK;
-        std::printf("%s\n", text);
+        std::printf("%s\n", terminal_line(raw_text).c_str());
         std::fflush(stdout);
         return IDOK;
     }
     if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) {
-        const char* hint = "";
-        int answer = answer_question(raw_text, &hint);
-        // A No that stops the build is what the user must hear of; the rest is chatter.
-        if (console.quiet && (answer == IDYES || !ends_with(raw_text, CONTINUE_QUESTION)))
-            return answer;
-        std::fprintf(stderr, CLI_MESSAGE_PREFIX "%s %s%s%s\n", text, answer == IDYES ? "Yes" : "No",
-            *hint ? " " : "", hint);
+        std::string told;
+        int answer = IDNO;
+        if (ends_with(raw_text, CONTINUE_QUESTION))
+            answer = answer_continue(raw_text, &told);
+        else if (starts_with(raw_text, "file_id.diz found"))
+            answer = answer_diz(raw_text, &told);
+        else if (!console.quiet)
+            told = std::string(raw_text) + " No";
+        // Paths in messages come from projects too, so they reach the terminal escaped.
+        if (!told.empty())
+            std::fprintf(stderr, CLI_MESSAGE_PREFIX "%s\n", terminal_line(told).c_str());
         return answer;
     }
     console.error_shown = true;
-    std::fprintf(stderr, CLI_MESSAGE_PREFIX "%s\n", text);
+    std::fprintf(
+        stderr, CLI_MESSAGE_PREFIX "%s\n", terminal_line(raw_text + detail_of(raw_text)).c_str());
     return buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
 }
 

@@ -9,6 +9,7 @@
 #include "ui/console/cli_messages.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
+#include "ui/console/system_reason.h"
 #include "ui/console/terminal_text.h"
 
 std::string printable_path(const std::string& path)
@@ -24,6 +25,30 @@ std::string printable_paths(const std::vector<std::string>& paths)
     return text;
 }
 
+namespace {
+
+// After the path of a file whose data is not one run from its first sector: where its
+// extents start, or how it is interleaved.
+std::string layout_note(const iso_file& file)
+{
+    std::string note;
+    if (file.extents.size() > 1) {
+        note = "  (in " + std::to_string(file.extents.size()) + " extents, at sectors ";
+        for (size_t i = 0; i < file.extents.size(); ++i)
+            note += (i == 0                                ? ""
+                            : i + 1 == file.extents.size() ? " and "
+                                                           : ", ")
+                + std::to_string(file.extents[i].sector);
+        note += ")";
+    }
+    if (file.unit_sectors != 0 || file.gap_sectors != 0)
+        note += "  (interleaved: units of " + std::to_string(file.unit_sectors)
+            + " sectors, gaps of " + std::to_string(file.gap_sectors) + ")";
+    return note;
+}
+
+} // namespace
+
 int list_image_files(const std::string& image, bool json)
 {
     std::vector<iso_file> files;
@@ -35,16 +60,15 @@ int list_image_files(const std::string& image, bool json)
                 ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
                 : status == ISO_UNAVAILABLE
                 ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
-                : status == ISO_CANNOT_OPEN ? "cannot open IMAGE " + image
-                : image + " cannot be read");
+                : cannot_read_text(image));
     if (json) {
         std::fputs(files_json(image, files).c_str(), stdout);
         return EXIT_OK;
     }
     for (const iso_file& file : files)
-        std::printf("%8lld %10lld %8lld  %s\n", static_cast<long long>(file.first_sector),
+        std::printf("%8lld %10lld %8lld  %s%s\n", static_cast<long long>(file.first_sector),
             static_cast<long long>(file.size), static_cast<long long>(file.sectors),
-            printable_path(file.path).c_str());
+            printable_path(file.path).c_str(), layout_note(file).c_str());
     return EXIT_OK;
 }
 
@@ -54,17 +78,13 @@ int run_files(command_call& call)
 {
     bool json = false;
     std::vector<cli_option> options = {
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
+        json_option(&json),
     };
-    std::vector<std::string> names;
+    std::string image;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "IMAGE", &image, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "files takes one IMAGE");
-    return list_image_files(names[0], json);
+    return list_image_files(image, json);
 }
 
 } // namespace
@@ -81,7 +101,9 @@ extern const cli_command files_command = {
              "character as \\xHH, a backslash as \\\\). The first sector is the SECTOR\n"
              "--iso takes for an image of 2048-byte sectors and --bin for a raw one.\n"
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
-             "which it is.",
+             "which it is. A file of several extents is one line with its whole size,\n"
+             "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
+             "file by \"  (interleaved: units of U sectors, gaps of G)\".",
     .examples = "files game.bin\n"
                 "files game.iso --json",
     .run = run_files,

@@ -5,6 +5,7 @@
 
 #include "image/image_file.h"
 #include "patch/records.h"
+#include "ui/console/system_reason.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
 {
     image_file image;
     if (!open_image(image_path.c_str(), &image))
-        return *error = "cannot open IMAGE " + image_path, false;
+        return *error = cannot_read_text(image_path), false;
     image_comparison compared { &image, 0, 0, false };
     std::string fault;
     bool read = read_patch(path.c_str(), summary, &fault, compare_record, &compared);
@@ -50,7 +51,7 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
     if (!read)
         return *error = path + " " + fault + ".", false;
     if (compared.read_failed)
-        return *error = "cannot read IMAGE " + image_path, false;
+        return *error = cannot_read_text(image_path), false;
 
     *fit = image_fit {};
     fit->image_size = image.size;

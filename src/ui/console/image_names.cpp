@@ -1,19 +1,51 @@
 // Placement by name in an image's ISO 9660 filesystem, for insert --as and recipes.
 #include "ui/console/image_names.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/file_io.h"
 #include "image/image_file.h"
-#include "patch/address.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/files_command.h"
+#include "ui/console/system_reason.h"
 
 namespace {
 
 bool refused(const std::string& text)
 {
     failure(text);
+    return false;
+}
+
+// The sizes a file of size bytes gives found's records; false after telling why it
+// cannot replace found.
+bool replacement_fits(const iso_file& found, int64_t size, const std::string& named_file,
+    const std::string& named_image, std::vector<uint32_t>* sizes)
+{
+    int64_t limit = 0;
+    std::string path = printable_path(found.path);
+    std::string extents = std::to_string(found.extents.size());
+    switch (replacement_sizes(found, size, sizes, &limit)) {
+    case REPLACEMENT_FITS:
+        return true;
+    case REPLACEMENT_TOO_LARGE:
+        return refused(named_file + " is " + std::to_string(size) + " bytes, more than the "
+            + std::to_string(limit) + " bytes of the " + std::to_string(found.sectors)
+            + " sectors that " + path + " occupies in " + named_image);
+    case REPLACEMENT_TOO_SMALL:
+        return refused(named_file + " is " + std::to_string(size) + " bytes, fewer than the "
+            + std::to_string(limit) + " bytes of all but the last of the " + extents
+            + " extents of " + path + " in " + named_image
+            + ", which must stay full: readers take each extent but the last as whole sectors");
+    case REPLACEMENT_INTERLEAVED:
+        return refused(path + " is interleaved in " + named_image + " (units of "
+            + std::to_string(found.unit_sectors) + " sectors with gaps of "
+            + std::to_string(found.gap_sectors) + "), and --as writes a file in one run");
+    case REPLACEMENT_EXTENTS_APART:
+        return refused(path + " lies in " + extents + " extents in " + named_image
+            + " that do not follow one another, and --as writes a file in one run");
+    }
     return false;
 }
 
@@ -24,7 +56,7 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
 {
     image_file opened;
     if (!open_image(image.c_str(), &opened))
-        return refused("cannot open IMAGE " + image_shown);
+        return refused(cannot_read_text(image_shown));
     image_layout layout = opened.layout;
     close_image(&opened);
     if (layout == IMAGE_UNKNOWN)
@@ -50,7 +82,7 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
         case ISO_CANNOT_OPEN:
             return refused("cannot open IMAGE " + image_shown);
         case ISO_CANNOT_READ:
-            return refused("cannot read IMAGE " + image_shown);
+            return refused(cannot_read_text(image_shown));
         case ISO_DAMAGED:
             return refused(image_shown + " holds a damaged ISO 9660 filesystem: "
                 + printable_path(lookup.damage));
@@ -62,23 +94,27 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
 }
 
 bool place_over_file(const iso_lookup& found, const std::string& file,
-    const std::string& file_shown, const std::string& image_shown, sector_edit* edit)
+    const std::string& file_shown, const std::string& image_shown, int64_t entry,
+    std::vector<sector_edit>* edits)
 {
     int64_t size = 0;
     FILE* in = open_input(file.c_str(), &size);
     if (in == nullptr)
         return true;
     std::fclose(in);
-    uint64_t room = static_cast<uint64_t>(found.file.sectors) * SECTOR_USER_DATA_SIZE;
-    if (static_cast<uint64_t>(size) > room)
-        return refused(file_shown + " is " + std::to_string(size) + " bytes, more than the "
-            + std::to_string(room) + " bytes of the " + std::to_string(found.file.sectors)
-            + " sectors that " + printable_path(found.file.path) + " occupies in " + image_shown);
-    unsigned char record[18] = {};
-    set_directory_record_size(record, static_cast<uint32_t>(size));
-    edit->sector = found.record_sector;
-    edit->offset = found.record_offset + 10;
-    std::memcpy(edit->bytes, record + 10, 8);
-    edit->size = 8;
+    std::vector<uint32_t> sizes;
+    if (!replacement_fits(found.file, size, file_shown, image_shown, &sizes))
+        return false;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        unsigned char record[18] = {};
+        set_directory_record_size(record, sizes[i]);
+        sector_edit edit;
+        edit.sector = found.file.extents[i].record_sector;
+        edit.offset = found.file.extents[i].record_offset + 10;
+        std::memcpy(edit.bytes, record + 10, 8);
+        edit.size = 8;
+        edit.entry = entry;
+        edits->push_back(edit);
+    }
     return true;
 }

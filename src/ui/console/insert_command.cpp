@@ -15,6 +15,8 @@
 #include "ui/console/image_names.h"
 #include "ui/console/option_reader.h"
 #include "ui/console/patch_output.h"
+#include "ui/console/system_reason.h"
+#include "ui/console/terminal_text.h"
 #include "ui/input_capture.h"
 
 namespace {
@@ -62,18 +64,27 @@ bool read_position(const std::string& text, uint64_t* value, bool* too_large)
 }
 
 // The dialog reads a position past 2147483647 as 2147483647; a script gets a refusal
-// instead. PPF 3.0 offsets reach 2^63 - 1. Gives the position the build takes.
+// instead. PPF 3.0 offsets reach 2^63 - 1. Text that is no number is refused here too,
+// with what is accepted; empty text is left to the input check. Gives the position the
+// build takes.
 bool check_position(const insert_args& args, int64_t* position, int* status)
 {
     uint64_t value = 0;
     bool too_large = false;
     *position = -1;
-    if (!read_position(args.position, &value, &too_large))
+    if (args.position.empty())
         return true;
     bool offset = args.mode == INSERT_ABSOLUTE_OFFSET;
     uint64_t limit = offset && args.patch.ppf3 ? INT64_MAX : INT32_MAX;
-    if (too_large || value > limit) {
-        *status = failure(offset ? "Invalid Offset!" : "Invalid Sector!");
+    bool read = read_position(args.position, &value, &too_large);
+    if (!read || too_large || value > limit) {
+        std::string accepted = std::string(offset ? "an OFFSET" : "a SECTOR")
+            + " is decimal or 0x-hexadecimal, 0 to " + std::to_string(limit);
+        if (offset && !args.patch.ppf3)
+            accepted += " in a PPF 2.0 patch (" + std::to_string(INT64_MAX) + " with --ppf3)";
+        *status = failure(std::string(offset ? "Invalid Offset!" : "Invalid Sector!") + " \""
+            + terminal_line(args.position) + "\" is " + (read ? "too large" : "no number") + ": "
+            + accepted + ".");
         return false;
     }
     *position = static_cast<int64_t>(value);
@@ -81,20 +92,18 @@ bool check_position(const insert_args& args, int64_t* position, int* status)
 }
 
 // insert --as: the position is the first sector of the file the image's filesystem names
-// so, in the mode the image's sectors ask for, and the file's directory record is given
-// FILE's size. False after telling why not.
+// so, in the mode the image's sectors ask for, and each of the file's directory records
+// is given its part of FILE's size. False after telling why not.
 bool place_by_name(const insert_args& args, const std::string& named_file, const std::string& file,
-    const std::string& image, insert_mode* mode, std::string* position, build_options* build)
+    const std::string& image, insert_mode* mode, std::string* position,
+    std::vector<sector_edit>* edits)
 {
     std::vector<iso_lookup> found;
     if (!find_image_files(image, *args.patch.image, { *args.as_path }, &found, mode))
         return false;
-    sector_edit edit;
-    if (!place_over_file(found[0], file, named_file, *args.patch.image, &edit))
+    if (!place_over_file(found[0], file, named_file, *args.patch.image, -1, edits))
         return false;
     *position = std::to_string(found[0].file.first_sector);
-    if (edit.sector >= 0)
-        build->edits.push_back(edit);
     return true;
 }
 
@@ -122,9 +131,13 @@ int run_insert(command_call& call)
         { .name = "--as",
             .value_name = "PATH",
             .help = "with --image: where the file PATH of IMAGE's ISO 9660 filesystem "
-                    "starts (any letter case, \";1\" optional), in the mode IMAGE's "
-                    "sectors ask for; FILE must fit in the sectors PATH occupies, and "
-                    "PATH's directory record gets FILE's size",
+                    "starts, in the mode IMAGE's sectors ask for. The record named "
+                    "exactly wins, then the highest version in the case given (W.TXT "
+                    "takes W.TXT;2), then in any letter case; names differing in case "
+                    "alone are refused. FILE must fit in the sectors PATH occupies, and "
+                    "PATH's directory record gets FILE's size (a file of several "
+                    "extents takes FILE across them, every extent but the last kept "
+                    "full; interleaved files are refused)",
             .text = &args.as_path,
             .group = POSITION_GROUP },
         { .name = "--description",
@@ -134,15 +147,15 @@ int run_insert(command_call& call)
     };
     std::vector<cli_option> shared = patch_options(&args.patch);
     options.insert(options.end(), shared.begin(), shared.end());
-    std::vector<std::string> names;
+    std::string named_file;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "FILE", &named_file, &status))
         return status;
-
-    if (names.size() != 1)
-        return usage_error(call.command.name, "insert takes one FILE");
     if (!check_patch_args(call, args.patch, &status))
         return status;
+    if (!args.iso && !args.bin && !args.offset && !args.as_path)
+        return usage_error(call.command.name,
+            "Select Insert Mode! Give --iso SECTOR, --bin SECTOR, --offset OFFSET or --as PATH.");
     if (args.iso || args.bin || args.offset) {
         args.mode = args.iso ? INSERT_ISO_SECTOR
             : args.bin       ? INSERT_BIN_SECTOR
@@ -162,10 +175,10 @@ int run_insert(command_call& call)
 
     // An empty FILE stays empty, so that the input check names what is missing.
     std::string file;
-    if (!names[0].empty() && !absolute_path(names[0], "FILE", &file, &status))
+    if (!named_file.empty() && !absolute_path(named_file, "FILE", &file, &status))
         return status;
     std::string patch;
-    if (!absolute_path(*args.patch.output, "PATCH", &patch, &status))
+    if (!settle_patch_target(args.patch, &patch, &status))
         return status;
 
     build_options build;
@@ -178,7 +191,7 @@ int run_insert(command_call& call)
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && !place_by_name(args, names[0], file, image, &mode, &position_text, &build))
+        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build.edits))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
@@ -192,7 +205,7 @@ int run_insert(command_call& call)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    return run_patch_build(call, build, false, args.patch.add_diz);
+    return run_patch_build(call, args.patch, build, false);
 }
 
 } // namespace
@@ -202,7 +215,7 @@ extern const cli_command insert_command = {
     .usage = "insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET |\n"
              "                                     --as PATH --image IMAGE)\n"
              "                              [--description TEXT] [--diz] [--image IMAGE]\n"
-             "                              [--ppf3 [--undo]] [-q] -o PATCH",
+             "                              [--ppf3 [--undo]] [--force] [-q] -o PATCH",
     .summary = "make a patch that places FILE at one position",
     .about = "Makes a patch that places FILE at one position: a sector of an ISO or BIN\n"
              "image, an absolute offset, or where a file of IMAGE's filesystem starts.\n"

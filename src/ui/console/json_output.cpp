@@ -120,6 +120,14 @@ std::string files_json(const std::string& image_path, const std::vector<iso_file
         file.field("first_sector", number(files[i].first_sector));
         file.field("size", number(files[i].size));
         file.field("sectors", number(files[i].sectors));
+        // Each record's extent, in order: one, or several for a file of several extents.
+        std::string extents = "[";
+        for (const iso_extent& extent : files[i].extents)
+            extents += std::string(extents.size() == 1 ? "" : ", ") + "{\"sector\": "
+                + number(extent.sector) + ", \"size\": " + number(extent.size) + "}";
+        file.field("extents", extents + "]");
+        file.field("unit_sectors", number(static_cast<int64_t>(files[i].unit_sectors)));
+        file.field("gap_sectors", number(static_cast<int64_t>(files[i].gap_sectors)));
         list += (i == 0 ? "\n    " : ",\n    ") + file.done();
     }
     list += files.empty() ? "]" : "\n  ]";

@@ -18,20 +18,16 @@ int run_list(command_call& call)
 {
     bool json = false;
     std::vector<cli_option> options = {
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
+        json_option(&json),
     };
-    std::vector<std::string> names;
+    std::string project;
     int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
+    if (!read_options_and_name(call, options, "PROJECT", &project, &status))
         return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "list takes one PROJECT or RECIPE");
     console_set_quiet(call.quiet);
-    if (!is_project_file(names[0]))
-        return list_recipe(names[0], json);
-    if (!load_into_list(names[0]))
+    if (!is_project_file(project))
+        return list_recipe(project, json);
+    if (!load_into_list(project))
         return EXIT_FAILED;
     if (json) {
         std::fputs(project_json().c_str(), stdout);

@@ -202,3 +202,25 @@ bool read_options(command_call& call, const std::vector<cli_option>& options,
     }
     return true;
 }
+
+bool read_options_and_name(command_call& call, const std::vector<cli_option>& options,
+    const char* what, std::string* name, int* status)
+{
+    std::vector<std::string> names;
+    if (!read_options(call, options, &names, status))
+        return false;
+    if (names.size() != 1) {
+        *status
+            = usage_error(call.command.name, std::string(call.command.name) + " takes one " + what);
+        return false;
+    }
+    *name = names[0];
+    return true;
+}
+
+cli_option json_option(bool* json)
+{
+    return { .name = "--json",
+        .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
+        .flag = json };
+}

@@ -48,6 +48,14 @@ struct cli_option {
 bool read_options(command_call& call, const std::vector<cli_option>& options,
     std::vector<std::string>* names, int* status);
 
+// read_options for a command that takes one name, what its usage calls it ("PROJECT"):
+// false as well, after a usage error, unless exactly one was given.
+bool read_options_and_name(command_call& call, const std::vector<cli_option>& options,
+    const char* what, std::string* name, int* status);
+
+// --json, for the commands that print a document.
+cli_option json_option(bool* json);
+
 // Tells a usage error in one line, and where the help of command (none: the overview)
 // is; gives 2.
 int usage_error(const char* command, const std::string& text);

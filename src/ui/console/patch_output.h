@@ -15,7 +15,11 @@ struct patch_args {
     bool ppf3 = false;
     bool undo = false;
     bool add_diz = false;
+    bool force = false; // an existing file that is no PPF patch may be replaced
 };
+
+// The name -o takes for standard output.
+constexpr char STANDARD_OUTPUT[] = "-";
 
 // The options that fill args, in the order a command's help lists them after its own.
 std::vector<cli_option> patch_options(patch_args* args);
@@ -34,14 +38,22 @@ bool absolute_path(const std::string& path, const char* what, std::string* absol
 bool build_options_of(
     const patch_args& args, build_options* options, std::string* image, int* status);
 
+// Where the patch goes, in *patch: "standard output" for "-o -" (refused when that is a
+// terminal), a device as -o names it, otherwise the absolute path of the file -o names
+// with ".ppf" added to a file name without '.'. A folder is refused, and so is an existing file
+// that is neither empty nor a PPF patch, unless --force. False with the exit status after
+// telling why.
+bool settle_patch_target(const patch_args& args, std::string* patch, int* status);
+
 // Moves into the folder of patch (absolute), where the dialog's chooser would have left
-// the current directory, and names it for build_patch.
+// the current directory, and names it for build_patch. Standard output and a device
+// leave the current directory as it is.
 bool enter_patch_folder(const std::string& patch, int* status);
 
 // The build with its progress on the terminal, the questions answered from the options.
 // Gives 0 when the patch was created with no error or warning told, 1 otherwise.
 int run_patch_build(
-    const command_call& call, const build_options& options, bool skip_missing, bool add_diz);
+    const command_call& call, const patch_args& args, build_options options, bool skip_missing);
 
 // With strict, names each entry the build left out, after the build's own message so
 // that they are the last a script sees, and gives 1 when there was one; else status.

@@ -170,8 +170,8 @@ int build_recipe(const command_call& call, const std::string& recipe_name,
 {
     int status = EXIT_FAILED;
     // What the command line names is taken from the current directory, before moving.
-    std::string output, given_image;
-    if (args.output && !absolute_path(*args.output, "PATCH", &output, &status))
+    std::string patch_file, given_image;
+    if (args.output && !settle_patch_target(args, &patch_file, &status))
         return status;
     if (args.image && !absolute_path(*args.image, "IMAGE", &given_image, &status))
         return status;
@@ -194,11 +194,16 @@ int build_recipe(const command_call& call, const std::string& recipe_name,
                                : failure(at_line(r.name, error.line) + error.text);
     if (!image.empty())
         options.image_path = image.c_str();
+    patch_args effective = args;
     if (!args.output) {
         if (!keys.output.given)
             return usage_error(
                 call.command.name, "build needs -o PATCH, or an \"output\" key in the recipe");
+        std::string output;
         if (!recipe_path(r, keys.output.value, keys.output.line, "output", &output, &status))
+            return status;
+        effective.output = output;
+        if (!settle_patch_target(effective, &patch_file, &status))
             return status;
     }
     std::string diz;
@@ -228,12 +233,9 @@ int build_recipe(const command_call& call, const std::string& recipe_name,
         int64_t value = entry.value;
         if (entry.place == RECIPE_BY_NAME) {
             const iso_lookup& lookup = found[next_found++];
-            sector_edit edit;
-            if (!place_over_file(lookup, file, file, image_shown, &edit))
+            if (!place_over_file(
+                    lookup, file, file, image_shown, static_cast<int64_t>(i), &options.edits))
                 return EXIT_FAILED;
-            edit.entry = static_cast<int64_t>(i);
-            if (edit.sector >= 0)
-                options.edits.push_back(edit);
             mode = by_name_mode;
             value = lookup.file.first_sector;
         }
@@ -246,9 +248,9 @@ int build_recipe(const command_call& call, const std::string& recipe_name,
     // The recipe is one of the build's inputs, as a project is.
     std::snprintf(project_path, sizeof project_path, "%s", r.path.c_str());
 
-    if (!enter_patch_folder(output, &status))
+    if (!enter_patch_folder(patch_file, &status))
         return status;
-    return strict_status(run_patch_build(call, options, skip_missing, args.add_diz), strict);
+    return strict_status(run_patch_build(call, effective, options, skip_missing), strict);
 }
 
 int list_recipe(const std::string& path, bool json)

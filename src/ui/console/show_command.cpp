@@ -1,9 +1,22 @@
 // sectorsmith-cli show PATCH: what a patch holds, and with --image whether an image is
 // the one it was made for.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include "common/windows_files.h"
+#else
+#include <unistd.h>
+#endif
 
 #include "patch/patch_reader.h"
 #include "ui/console/cli_messages.h"
@@ -13,6 +26,71 @@
 #include "ui/console/terminal_text.h"
 
 namespace {
+
+// The name "show -" reads standard input by, and what messages call it.
+const char STANDARD_INPUT[] = "-";
+const char STANDARD_INPUT_NAME[] = "standard input";
+
+// A new file of our own in the system's temporary folder; its descriptor, or -1.
+int create_spool_file(std::string* path)
+{
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    if (failed)
+        return errno = failed.value(), -1;
+#ifdef _WIN32
+    int error = 0;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        *path = (folder
+            / ("sectorsmith-cli-" + std::to_string(windows_process_id()) + "-"
+                + std::to_string(attempt) + ".ppf"))
+                    .string();
+        int fd = windows_create_new(path->c_str(), &error);
+        if (fd >= 0 || error != EEXIST)
+            return errno = error, fd;
+    }
+    return errno = error, -1;
+#else
+    *path = (folder / "sectorsmith-cli-XXXXXX").string();
+    return mkstemp(path->data());
+#endif
+}
+
+// "show -": the patch on standard input is kept in a temporary file while it is read,
+// as the reader seeks to the trailer and --image reads the patch twice. False with the
+// message when it cannot be kept.
+bool spool_standard_input(std::string* path, std::string* error)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    int fd = create_spool_file(path);
+    if (fd < 0)
+        return *error = std::string("cannot keep standard input in a temporary file: ")
+                   + std::strerror(errno),
+               false;
+    FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        close(fd);
+        std::remove(path->c_str());
+        return *error = "cannot keep standard input in a temporary file", false;
+    }
+    std::vector<char> buffer(1 << 16);
+    size_t got = 0;
+    bool written = true;
+    while (written && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0)
+        written = std::fwrite(buffer.data(), 1, got, out) == got;
+    bool read = !std::ferror(stdin);
+    written = std::fclose(out) == 0 && written;
+    if (!read || !written) {
+        std::remove(path->c_str());
+        *error = !read ? std::string("cannot read standard input")
+                       : "cannot keep standard input in a temporary file: "
+                + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 // A PPF 2.0 offset is shown as the signed number appliers read and its 32-bit pattern.
 std::string offset_text(int64_t offset, patch_format format)
@@ -77,34 +155,14 @@ int show_json(
     return fit.fits ? EXIT_OK : EXIT_FAILED;
 }
 
-int run_show(command_call& call)
+// Prints what the patch at path holds; named is what messages call it.
+int show_patch(const std::string& path, const std::string& named,
+    const std::optional<std::string>& image, bool json)
 {
-    std::optional<std::string> image;
-    bool json = false;
-    std::vector<cli_option> options = {
-        { .name = "--image",
-            .value_name = "IMAGE",
-            .help = "also tell whether IMAGE is the image the patch was made for (its "
-                    "size and check block, where the patch carries them), whether every "
-                    "record lies inside it and whether IMAGE already carries the patch; "
-                    "exit status 0 only when IMAGE fits",
-            .text = &image,
-            .nonempty = true },
-        { .name = "--json",
-            .help = "one JSON document instead, its fields named in sectorsmith-cli(1)",
-            .flag = &json },
-    };
-    std::vector<std::string> names;
-    int status = EXIT_FAILED;
-    if (!read_options(call, options, &names, &status))
-        return status;
-    if (names.size() != 1)
-        return usage_error(call.command.name, "show takes one PATCH");
-    const std::string& path = names[0];
     patch_summary summary;
     std::string error;
     if (!read_patch(path.c_str(), &summary, &error))
-        return failure(path + " " + error + ".");
+        return failure(named + " " + error + ".");
     if (json)
         return show_json(path, image, summary);
 
@@ -147,6 +205,36 @@ int run_show(command_call& call)
     return EXIT_OK;
 }
 
+int run_show(command_call& call)
+{
+    std::optional<std::string> image;
+    bool json = false;
+    std::vector<cli_option> options = {
+        { .name = "--image",
+            .value_name = "IMAGE",
+            .help = "also tell whether IMAGE is the image the patch was made for (its "
+                    "size and check block, where the patch carries them), whether every "
+                    "record lies inside it and whether IMAGE already carries the patch; "
+                    "exit status 0 only when IMAGE fits",
+            .text = &image,
+            .nonempty = true },
+        json_option(&json),
+    };
+    std::string patch;
+    int status = EXIT_FAILED;
+    if (!read_options_and_name(call, options, "PATCH", &patch, &status))
+        return status;
+    if (patch != STANDARD_INPUT)
+        return show_patch(patch, patch, image, json);
+    std::string spooled;
+    std::string error;
+    if (!spool_standard_input(&spooled, &error))
+        return failure(error);
+    status = show_patch(spooled, STANDARD_INPUT_NAME, image, json);
+    std::remove(spooled.c_str());
+    return status;
+}
+
 } // namespace
 
 extern const cli_command show_command = {
@@ -155,8 +243,10 @@ extern const cli_command show_command = {
     .summary = "print what a patch holds",
     .about = "Prints a patch's description, layout, image check, its records (count,\n"
              "bytes carried, lowest and highest offset) and its file_id.diz text; fails\n"
-             "on a file that is not a well-formed PPF 2.0 or 3.0 patch.",
+             "on a file that is not a well-formed PPF 2.0 or 3.0 patch. PATCH \"-\" reads the\n"
+             "patch from standard input.",
     .examples = "show fix.ppf\n"
-                "show fix.ppf --image game.bin",
+                "show fix.ppf --image game.bin\n"
+                "insert title.tim --iso 16 -o - | sectorsmith-cli show -",
     .run = run_show,
 };
