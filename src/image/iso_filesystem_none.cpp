@@ -28,12 +28,3 @@ iso_status find_iso_file(const char*, const char*, iso_lookup* found, std::strin
     found->status = ISO_UNAVAILABLE;
     return ISO_UNAVAILABLE;
 }
-
-iso_status find_iso_files(
-    const char*, const std::vector<std::string>& paths, std::vector<iso_lookup>* found)
-{
-    found->assign(paths.size(), iso_lookup {});
-    for (iso_lookup& answer : *found)
-        answer.status = ISO_UNAVAILABLE;
-    return ISO_UNAVAILABLE;
-}
