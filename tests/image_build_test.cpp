@@ -783,3 +783,44 @@ TEST_F(ImageBuild, NoPatchEndsLikeATrailer)
         EXPECT_TRUE(image == expected);
     }
 }
+
+// Sector edits (directory records rewritten for files replaced by name) are placed in
+// order once every entry is, in a raw image with the EDC and ECC of their sectors kept
+// right; an entry left out at the user's word leaves its edit out too.
+TEST_F(ImageBuild, SectorEditsFollowTheirEntries)
+{
+    const bytes raw = raw_image({ SECTOR_MODE1 });
+    scratch::write_file(folder / "a.bin", scratch::pattern(100, 1));
+    scratch::write_file(folder / "c.bin", scratch::pattern(200, 2));
+    list_append(fake::dialog(), "a.bin", INSERT_BIN_SECTOR, 20);
+    list_append(fake::dialog(), "gone.bin", INSERT_BIN_SECTOR, 22);
+    list_append(fake::dialog(), "c.bin", INSERT_BIN_SECTOR, 24);
+    build_options options;
+    auto edit_of = [](int64_t sector, size_t offset, unsigned char value, int64_t entry) {
+        sector_edit edit;
+        edit.sector = sector;
+        edit.offset = offset;
+        std::memset(edit.bytes, value, sizeof edit.bytes);
+        edit.size = 8;
+        edit.entry = entry;
+        return edit;
+    };
+    options.edits = { edit_of(30, 10, 0xa1, 0), edit_of(30, 50, 0xb2, 1), edit_of(31, 0, 0xc3, 2),
+        edit_of(30, 12, 0xd4, 2) };
+    fake::expect_message("File gone.bin not found! Continuing with next file?",
+        MB_ICONWARNING | MB_YESNO, IDYES);
+    expect_created();
+    bytes after = applied(build(raw, options), raw);
+    fake::expect_script_done();
+    const size_t start = 16; // mode 1 user data
+    // The later edit wins where two overlap, as a later entry does.
+    EXPECT_EQ(after[user_data(30, start) + 10], 0xa1);
+    EXPECT_EQ(after[user_data(30, start) + 11], 0xa1);
+    for (size_t i = 12; i < 20; ++i)
+        EXPECT_EQ(after[user_data(30, start) + i], 0xd4) << i;
+    for (size_t i = 50; i < 58; ++i)
+        EXPECT_EQ(after[user_data(30, start) + i], raw[user_data(30, start) + i]) << i;
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(after[user_data(31, start) + i], 0xc3) << i;
+    EXPECT_EQ(first_bad_raw_sector(after), -1);
+}

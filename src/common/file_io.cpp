@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/utf8.h"
+
 #ifdef _WIN32
 #include "common/windows_files.h"
 #else
@@ -67,6 +69,26 @@ std::string folder_part(const std::string& path)
 bool absolute_path_of(const std::string& path, std::string* absolute)
 {
     return windows_full_path(path.c_str(), absolute);
+}
+
+bool current_folder(std::string* folder)
+{
+    return windows_full_path(".", folder);
+}
+
+bool absolute_path_from(const std::string&, const std::string& path, std::string* absolute)
+{
+    return windows_full_path(path.c_str(), absolute);
+}
+
+bool path_from_utf8(const std::string& text, std::string* path)
+{
+    return windows_from_utf8(text, path);
+}
+
+bool path_to_utf8(const std::string& path, std::string* text)
+{
+    return windows_to_utf8(path, text);
 }
 
 #else
@@ -148,7 +170,27 @@ bool enter_folder_of(const char* path)
     return folder.empty() || chdir(folder.c_str()) == 0;
 }
 
+bool current_folder(std::string* folder)
+{
+    folder->assign(256, '\0');
+    while (getcwd(&(*folder)[0], folder->size()) == nullptr) {
+        if (errno != ERANGE)
+            return false;
+        folder->resize(folder->size() * 2);
+    }
+    folder->resize(std::strlen(folder->c_str()));
+    return true;
+}
+
 bool absolute_path_of(const std::string& path, std::string* absolute)
+{
+    std::string folder;
+    if (!path.empty() && path[0] != '/' && !current_folder(&folder))
+        return false;
+    return absolute_path_from(folder, path, absolute);
+}
+
+bool absolute_path_from(const std::string& folder, const std::string& path, std::string* absolute)
 {
     if (path.empty()) {
         errno = EINVAL;
@@ -158,15 +200,25 @@ bool absolute_path_of(const std::string& path, std::string* absolute)
         *absolute = path;
         return true;
     }
-    std::string folder(256, '\0');
-    while (getcwd(&folder[0], folder.size()) == nullptr) {
-        if (errno != ERANGE)
-            return false;
-        folder.resize(folder.size() * 2);
-    }
-    folder.resize(std::strlen(folder.c_str()));
-    *absolute = folder + (folder.back() == '/' ? "" : "/") + path;
+    absolute->reserve(folder.size() + 1 + path.size());
+    *absolute = folder;
+    if (folder.empty() || folder.back() != '/')
+        *absolute += '/';
+    *absolute += path;
     return true;
+}
+
+// Paths are bytes here; a recipe's must be UTF-8, as its text is.
+bool path_from_utf8(const std::string& text, std::string* path)
+{
+    *path = text;
+    return true;
+}
+
+bool path_to_utf8(const std::string& path, std::string* text)
+{
+    *text = path;
+    return is_utf8(path);
 }
 
 #endif

@@ -103,3 +103,16 @@ std::string folder_part(const std::string& path);
 // with errno set, when the current directory cannot be told or the result is no text of
 // the code page.
 bool absolute_path_of(const std::string& path, std::string* absolute);
+
+// The current directory named from the root; false, with errno set, when it cannot be told.
+bool current_folder(std::string* folder);
+
+// As absolute_path_of, for many paths in one folder: folder is the current directory as
+// current_folder names it, which a relative path follows without the system being asked
+// for it again (on Windows the system's full form is taken, as there).
+bool absolute_path_from(const std::string& folder, const std::string& path, std::string* absolute);
+
+// A path written as UTF-8 (in a recipe) as the program's 8-bit text, and back: on Windows
+// through the code page, elsewhere as it is. False when it has no spelling in the other.
+bool path_from_utf8(const std::string& text, std::string* path);
+bool path_to_utf8(const std::string& path, std::string* text);

@@ -52,6 +52,48 @@ static bool to_ansi(const std::wstring& wide, std::string* text)
     return true;
 }
 
+// UTF-8 text and the code page's, through UTF-16; false for text that is not valid in
+// the one or cannot be spelt in the other.
+static bool utf8_to_wide(const std::string& text, std::wstring* wide)
+{
+    wide->clear();
+    if (text.empty())
+        return true;
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+        static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(size));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+               static_cast<int>(text.size()), &(*wide)[0], size)
+        == size;
+}
+
+bool windows_from_utf8(const std::string& text, std::string* ansi)
+{
+    std::wstring wide;
+    return utf8_to_wide(text, &wide) && wide.find(L'\0') == std::wstring::npos
+        && to_ansi(wide, ansi);
+}
+
+bool windows_to_utf8(const std::string& ansi, std::string* text)
+{
+    text->clear();
+    if (ansi.empty())
+        return true;
+    std::wstring wide;
+    if (!to_wide(ansi.c_str(), &wide))
+        return false;
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+        nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return false;
+    text->resize(static_cast<size_t>(size));
+    return WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+               &(*text)[0], size, nullptr, nullptr)
+        == size;
+}
+
 // Where the file name starts: after the last '\', '/' or drive colon. Found in UTF-16,
 // where a '\' is never the second byte of a double-byte character.
 static size_t name_start(const std::wstring& path)

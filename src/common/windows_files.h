@@ -72,6 +72,10 @@ int windows_remove_on_interrupt(const char* path);
 // Forgets the slot's file (-1: none).
 void windows_forget_on_interrupt(int slot);
 
+// A path between UTF-8 (recipes) and the code page; false when it has no spelling there.
+bool windows_from_utf8(const std::string& text, std::string* ansi);
+bool windows_to_utf8(const std::string& ansi, std::string* text);
+
 unsigned long windows_process_id();
 // Deletes, in folder, the files that owner_of gives a process for when that process has
 // ended. A file still open in a running build cannot be deleted, and stays.

@@ -22,11 +22,14 @@ static const char* file_name_part(const char* path)
     return last ? last + 1 : path;
 }
 
-std::string format_entry_line(const char* path, insert_mode mode, int32_t value)
+std::string format_entry_line(const char* path, insert_mode mode, int64_t value)
 {
     char tail[40];
-    std::snprintf(tail, sizeof tail, " - Mode %d - 0x%x", static_cast<int>(mode),
-        static_cast<unsigned>(static_cast<uint32_t>(value)));
+    uint64_t shown = value >= INT32_MIN && value <= INT32_MAX
+        ? static_cast<uint32_t>(value)
+        : static_cast<uint64_t>(value);
+    std::snprintf(tail, sizeof tail, " - Mode %d - 0x%llx", static_cast<int>(mode),
+        static_cast<unsigned long long>(shown));
     return std::string(file_name_part(path)) + tail;
 }
 
@@ -37,7 +40,7 @@ static void add_line(HWND owner, const insert_entry* entry)
         owner, IDC_ENTRY_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
-static void set_fields(insert_entry* entry, const char* path, insert_mode mode, int32_t value)
+static void set_fields(insert_entry* entry, const char* path, insert_mode mode, int64_t value)
 {
     std::memset(entry->path, 0, sizeof entry->path);
     std::strncpy(entry->path, path, sizeof entry->path - 1);
@@ -45,7 +48,7 @@ static void set_fields(insert_entry* entry, const char* path, insert_mode mode, 
     entry->value = value;
 }
 
-void list_append(HWND owner, const char* path, insert_mode mode, int32_t value)
+void list_append(HWND owner, const char* path, insert_mode mode, int64_t value)
 {
     insert_entry* entry = new (std::nothrow) insert_entry;
     if (entry == nullptr) {
@@ -89,7 +92,7 @@ void list_remove_at(int index)
     delete removed;
 }
 
-void list_replace_at(HWND owner, int index, const char* path, insert_mode mode, int32_t value)
+void list_replace_at(HWND owner, int index, const char* path, insert_mode mode, int64_t value)
 {
     SendDlgItemMessageA(owner, IDC_ENTRY_LIST, LB_RESETCONTENT, 0, 0);
     if (insert_entry* entry = list_entry_at(index))

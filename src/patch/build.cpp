@@ -361,14 +361,16 @@ bool open_build_image(build_job* job, patch_image_check* check)
 
 // Whether the patch would replace a file the build reads: the insert, a list entry, the
 // list's project, file_id.diz or the image.
-bool is_an_input(const char* path, const char* image_path)
+bool is_an_input(const char* path, const build_options& options)
 {
+    const char* image_path = options.image_path;
     // A new patch is none of them, and a long list needs no look at each entry.
     if (!file_exists(path))
         return false;
     std::string diz;
     if (same_file(path, current_insert.path) || (find_diz(&diz) && same_file(path, diz.c_str()))
-        || (image_path != nullptr && same_file(path, image_path)))
+        || (image_path != nullptr && same_file(path, image_path))
+        || (options.diz_path != nullptr && same_file(path, options.diz_path)))
         return true;
     if (inserts.head != nullptr && same_file(path, project_path))
         return true;
@@ -384,7 +386,7 @@ void build_patch(HWND owner, const build_options& options)
 {
     if (options.add_extension)
         add_default_extension(patch_path, sizeof patch_path, ".ppf");
-    if (options.stream == nullptr && is_an_input(patch_path, options.image_path)) {
+    if (options.stream == nullptr && is_an_input(patch_path, options)) {
         show_message(
             owner, with_path("File %s is one of the patch's inputs!", patch_path), MB_ICONERROR);
         return;
@@ -424,7 +426,7 @@ void build_patch(HWND owner, const build_options& options)
         outcome = INSERT_STOP;
     }
     if (outcome == INSERT_DONE) {
-        diz_status diz = append_diz_trailer(owner, &job.writer);
+        diz_status diz = append_diz_trailer(owner, &job.writer, options.diz_path);
         if (diz == DIZ_READ_FAILED)
             outcome = INSERT_STOP;
         else if (diz == DIZ_WRITE_FAILED)

@@ -36,6 +36,9 @@ struct build_options {
     // says "not found" of anything it cannot open as a file.
     bool names_non_files = false;
     std::vector<sector_edit> edits; // placed in order, once every insert is
+    // The trailer's text from this file, with no question asked, in place of a
+    // file_id.diz in the current directory; nullptr for that.
+    const char* diz_path = nullptr;
 };
 
 // Builds the patch at patch_path (".ppf" is added when the name has no dot, unless the

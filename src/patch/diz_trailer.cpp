@@ -38,6 +38,11 @@ static int open_description(std::string* name)
     return _open(name->c_str(), _O_RDONLY | _O_BINARY);
 }
 
+static int open_named_description(const char* path)
+{
+    return windows_kind_of(path) == WINDOWS_FOLDER ? -1 : _open(path, _O_RDONLY | _O_BINARY);
+}
+
 static int64_t description_length(int fd)
 {
     int64_t length = _lseeki64(fd, 0, SEEK_END);
@@ -99,6 +104,11 @@ static int open_description(std::string* name)
     return find_diz(name) ? open(name->c_str(), O_RDONLY) : -1;
 }
 
+static int open_named_description(const char* path)
+{
+    return is_regular(path) ? open(path, O_RDONLY) : -1;
+}
+
 static int64_t description_length(int fd)
 {
     off_t length = lseek(fd, 0, SEEK_END);
@@ -130,16 +140,29 @@ static bool read_whole(int fd, unsigned char* buffer, size_t count)
     return true;
 }
 
-diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer)
+diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer, const char* path)
 {
     trailer->size = 0;
     std::string name;
-    int fd = open_description(&name);
+    int fd = -1;
+    if (path != nullptr) {
+        // Named by the build itself: wanted without a question, and missed when absent.
+        name = path;
+        fd = open_named_description(path);
+        if (fd < 0) {
+            show_message(owner, with_path("File %s not found!", path), MB_ICONERROR);
+            return DIZ_READ_FAILED;
+        }
+    } else {
+        fd = open_description(&name);
+    }
     if (fd < 0)
         return DIZ_NOT_ADDED;
 
-    int answer = show_message(owner, "file_id.diz found in current_directory. Add to PPF file?",
-        MB_ICONQUESTION | MB_YESNO);
+    int answer = path != nullptr
+        ? IDYES
+        : show_message(owner, "file_id.diz found in current_directory. Add to PPF file?",
+            MB_ICONQUESTION | MB_YESNO);
     if (answer != IDYES) {
         close_description(fd);
         return DIZ_NOT_ADDED;
@@ -179,10 +202,10 @@ diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* traile
     return DIZ_ADDED;
 }
 
-diz_status append_diz_trailer(HWND owner, record_writer* writer)
+diz_status append_diz_trailer(HWND owner, record_writer* writer, const char* path)
 {
     diz_trailer trailer;
-    diz_status status = read_diz_trailer(owner, writer->format, &trailer);
+    diz_status status = read_diz_trailer(owner, writer->format, &trailer, path);
     if (status == DIZ_READ_FAILED)
         return status;
     if (!finish_records(writer, trailer.size > 0)

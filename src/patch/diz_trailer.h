@@ -39,11 +39,15 @@ bool find_diz(std::string* name);
 // Looks for file_id.diz in the current directory (any letter case on POSIX), asks over
 // owner whether to add it, and lays out its text, trailing zero bytes dropped and one
 // zero byte added, between "@BEGIN_FILE_ID.DIZ" and "@END_FILE_ID.DIZ" with its length.
-// append_diz_trailer writes it after the last record.
-diz_status read_diz_trailer(HWND owner, patch_format format, diz_trailer* trailer);
+// With path, that file's text is laid out, without a question; when it cannot be opened,
+// "File %s not found!" names it and the patch must not be kept. append_diz_trailer
+// writes it after the last record.
+diz_status read_diz_trailer(
+    HWND owner, patch_format format, diz_trailer* trailer, const char* path = nullptr);
 
-// Asks about file_id.diz as read_diz_trailer does, then ends the patch: its records are
-// finished knowing whether a trailer follows (a patch without one must not end in bytes
-// that read as one), and the trailer, when the user said Yes, is written after them.
-// On DIZ_READ_FAILED nothing is finished; the caller still ends the records.
-diz_status append_diz_trailer(HWND owner, record_writer* writer);
+// Asks about file_id.diz as read_diz_trailer does (or takes the file at path), then ends
+// the patch: its records are finished knowing whether a trailer follows (a patch without
+// one must not end in bytes that read as one), and the trailer, when there is one, is
+// written after them. On DIZ_READ_FAILED nothing is finished; the caller still ends the
+// records.
+diz_status append_diz_trailer(HWND owner, record_writer* writer, const char* path = nullptr);

@@ -669,24 +669,43 @@ TEST_F(CliSafety, AFileThatCannotBeReadIsToldWithTheSystemsReason)
     }
 }
 
-TEST_F(CliSafety, ListAndBuildRefuseAFileThatIsNotAProject)
+// build and list tell a project from a recipe by content: what does not begin with
+// "ppj10" is read as a recipe, and what is not even text is neither.
+TEST_F(CliSafety, ListAndBuildReadWhatIsNotAProjectAsARecipe)
 {
     ASSERT_EQ(run({ "insert", "a.bin", "--iso", "1", "-o", "p.ppf" }).status, 0);
     scratch::write_file(root / "text.ppj", std::string("just some words, no project\n"));
     scratch::write_file(root / "short.ppj", std::string("ppj1"));
     scratch::write_file(root / "empty.ppj", std::string());
-    for (const char* name : { "p.ppf", "text.ppj", "short.ppj", "empty.ppj" }) {
+    const struct {
+        const char* name;
+        const char* list_says; // nullptr: listed
+        const char* build_says;
+    } cases[] = {
+        { "p.ppf", "File p.ppf is neither a project nor a recipe!",
+            "File p.ppf is neither a project nor a recipe!" },
+        { "text.ppj", "text.ppj:1: ", "text.ppj:1: " },
+        { "short.ppj", "short.ppj:1: ", "short.ppj:1: " },
+        { "empty.ppj", nullptr, "recipe empty.ppj holds no entries: nothing to build" },
+    };
+    for (const auto& c : cases) {
         for (const char* command : { "list", "build" }) {
-            SCOPED_TRACE(std::string(command) + " " + name);
-            std::vector<std::string> args = { command, name };
-            if (std::string(command) == "build")
+            SCOPED_TRACE(std::string(command) + " " + c.name);
+            std::vector<std::string> args = { command, c.name };
+            bool build = std::string(command) == "build";
+            if (build)
                 args.insert(args.end(), { "-o", "out.ppf" });
-            outcome refused = run(args);
-            EXPECT_EQ(refused.status, 1);
-            EXPECT_EQ(refused.out, "");
-            EXPECT_EQ(
-                refused.err, std::string("sectorsmith-cli: File ") + name + " is not a project!\n");
+            const char* says = build ? c.build_says : c.list_says;
+            outcome result = run(args);
             EXPECT_FALSE(fs::exists(root / "out.ppf"));
+            if (says == nullptr) {
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.err, "");
+                continue;
+            }
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.rfind(std::string("sectorsmith-cli: ") + says, 0), 0u) << result.err;
         }
     }
 }

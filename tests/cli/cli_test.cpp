@@ -606,7 +606,8 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* word :
-        { "usage: sectorsmith-cli insert FILE", "build PROJECT", "list PROJECT", "show PATCH",
+        { "usage: sectorsmith-cli insert FILE", "build PROJECT", "build RECIPE", "list PROJECT",
+            "list RECIPE", "recipe PROJECT", "show PATCH",
             "files IMAGE", "--iso", "--bin", "--offset", "--description", "--diz", "--skip-missing",
             "-o PATCH", "--version", "help COMMAND", "looked up in\nthe folder of PATCH" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
@@ -625,6 +626,7 @@ TEST_F(Cli, HelpAndVersion)
         { "list", { "--json", "-q, --quiet" }, "--image" },
         { "show", { "--image IMAGE", "--json" }, "--output" },
         { "files", { "--json", "Rock Ridge" }, "--description" },
+        { "recipe", { "recipe PROJECT", "builds the project's very patch" }, "--json" },
     };
     for (const command_help& c : commands) {
         SCOPED_TRACE(c.command);

@@ -691,5 +691,101 @@ TEST_F(ImageCli, AsWithAnEditedFileCarriesOnlyItsChanges)
                 "sectorsmith-cli: Nothing to insert! File " + (root / "p.ppf").string()
                     + " not created!\n");
         }
+}
+
+// A recipe with entries by name and by sector in every layout: each lands where it is
+// meant to, both replaced files' directory records report their new sizes, every raw
+// sector checks, and list names the sectors each by-name entry may fill.
+TEST_F(ImageCli, RecipeByNameAndBySectorInEveryLayout)
+{
+    const bytes title = scratch::pattern(3000, 51);
+    const bytes readme = scratch::pattern(50, 52);
+    const bytes extra = scratch::pattern(2100, 53);
+    fs::create_directories(root / "rel/build");
+    fs::create_directories(root / "elsewhere");
+    scratch::write_file(root / "rel/build/title.tim", title);
+    scratch::write_file(root / "rel/build/readme.txt", readme);
+    scratch::write_file(root / "rel/build/extra.bin", extra);
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        const bytes image = scratch::read_file(root / image_name(l));
+        const int64_t sector = static_cast<int64_t>(image.size() / l.sector_size) - 4;
+        const char* by_sector = l.kind == SECTOR_NOT_DATA ? "iso" : "bin";
+        scratch::write_file(root / "rel/trans.toml",
+            "image = \"../" + image_name(l) + "\"\noutput = \"out.ppf\"\n\n"
+                + "[[insert]]\nfile = \"build/title.tim\"\nas = \"/DATA/TITLE.TIM\"\n\n"
+                + "[[insert]]\nfile = \"build/extra.bin\"\n" + by_sector + " = "
+                + std::to_string(sector) + "\n\n"
+                + "[[insert]]\nfile = \"build/readme.txt\"\nas = \"readme.txt;1\"\n");
+        cli::run_result run = cli::run(root / "elsewhere", { "build", "../rel/trans.toml" });
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        bytes after = image;
+        ASSERT_TRUE(apply_patch(scratch::read_file(root / "rel/out.ppf"), &after));
+        scratch::write_file(root / "patched.img", after);
+        iso_lookup found_title, found_readme;
+        ASSERT_EQ(find_iso_file((root / "patched.img").c_str(), "/DATA/TITLE.TIM", &found_title),
+            ISO_OK);
+        ASSERT_EQ(
+            find_iso_file((root / "patched.img").c_str(), "/README.TXT", &found_readme), ISO_OK);
+        EXPECT_EQ(found_title.file.size, 3000);
+        EXPECT_EQ(found_readme.file.size, 50);
+        EXPECT_TRUE(user_data(after, l, found_title.file.first_sector, title.size()) == title);
+        EXPECT_TRUE(user_data(after, l, found_readme.file.first_sector, readme.size()) == readme);
+        EXPECT_TRUE(user_data(after, l, sector, extra.size()) == extra);
+        if (l.kind != SECTOR_NOT_DATA) {
+            EXPECT_EQ(first_bad_raw_sector(after), -1);
+        }
+
+        cli::run_result listed = cli::run(root / "elsewhere", { "list", "../rel/trans.toml" });
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        char line[120];
+        std::snprintf(line, sizeof line,
+            "build/title.tim - Mode %d - 0x%llx - as /DATA/TITLE.TIM;1, 3 sectors\n",
+            l.kind == SECTOR_NOT_DATA ? 1 : 2,
+            static_cast<unsigned long long>(found_title.file.first_sector));
+        EXPECT_NE(listed.out.find(line), std::string::npos) << listed.out;
+    }
+}
+
+// --image wins over the recipe's image; each by-name refusal of insert holds, naming
+// the recipe's entry.
+TEST_F(ImageCli, RecipeImageOptionAndByNameRefusals)
+{
+    scratch::write_file(root / "small.bin", scratch::pattern(100));
+    scratch::write_file(root / "big.tim", scratch::pattern(3 * 2048 + 1));
+    scratch::write_file(root / "r.toml",
+        std::string("image = \"missing.iso\"\n[[insert]]\nfile = \"small.bin\"\nas = \"/README.TXT\"\n"));
+    cli::run_result run = cli::run(root, { "build", "r.toml", "--image", "game.iso", "-o", "p.ppf" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    bytes after = scratch::read_file(root / "game.iso");
+    ASSERT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &after));
+    scratch::write_file(root / "patched.img", after);
+    iso_lookup found;
+    ASSERT_EQ(find_iso_file((root / "patched.img").c_str(), "/README.TXT", &found), ISO_OK);
+    EXPECT_EQ(found.file.size, 100);
+    fs::remove(root / "p.ppf");
+
+    const struct {
+        std::string recipe;
+        std::string says;
+    } cases[] = {
+        { "image = \"game.form1\"\n[[insert]]\nfile = \"big.tim\"\nas = \"/DATA/TITLE.TIM\"\n",
+            root.string() + "/big.tim is 6145 bytes, more than the 6144 bytes of the 3 sectors "
+                            "that /DATA/TITLE.TIM;1 occupies in game.form1" },
+        { "image = \"game.iso\"\n[[insert]]\nfile = \"small.bin\"\nas = \"/DATA/NOPE.TIM\"\n",
+            "game.iso holds no file /DATA/NOPE.TIM" },
+        { "image = \"game.iso\"\n[[insert]]\nfile = \"small.bin\"\nbin = 20\n",
+            "File " + (root / "small.bin").string()
+                + " is placed in a raw 2352-byte sector, but the image has 2048-byte sectors: "
+                  "use --iso! The build stopped at this entry; --skip-missing goes past it." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        scratch::write_file(root / "r.toml", c.recipe);
+        cli::run_result refused = cli::run(root, { "build", "r.toml", "-o", "p.ppf" });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "sectorsmith-cli: " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(root / "p.ppf"));
     }
 }

@@ -87,7 +87,7 @@ std::vector<stored> loaded_entries()
     std::vector<stored> all;
     for (const insert_entry* e = inserts.head; e != nullptr; e = e->next) {
         fuzz::check(std::memchr(e->path, 0, PATH_SIZE) != nullptr, "entry path not terminated");
-        all.push_back({ e->path, e->mode, e->value });
+        all.push_back({ e->path, e->mode, static_cast<int32_t>(e->value) }); // loaded: 32 bits
     }
     return all;
 }

@@ -81,7 +81,11 @@ def documents(program, with_files):
         done = subprocess.run([program, "build", "p.ppj", "--diz", "-o", "p.ppf"], cwd=scratch,
                               capture_output=True, timeout=60)
         check(done.returncode == 0, "build: %r" % done.stderr)
-        made = [run("list", "--json", "p.ppj"), run("show", "--json", "p.ppf"),
+        with open(os.path.join(scratch, "r.toml"), "w") as stream:
+            stream.write('description = "d"\nimage = "image.iso"\n'
+                         '[[insert]]\nfile = "a.bin"\niso = 20\n')
+        made = [run("list", "--json", "p.ppj"), run("list", "--json", "r.toml"),
+                run("show", "--json", "p.ppf"),
                 run("show", "--json", "p.ppf", "--image", "image.iso"),
                 run("show", "--json", "--records", "p.ppf")]
         if with_files:
@@ -119,8 +123,8 @@ def main():
             described)]
         check(not missing, "options not described in OPTIONS: %s" % missing)
         commands = re.findall(r"(?m)^(?:usage:| {6}) sectorsmith-cli (\w+)", help_text)
-        check(sorted(set(commands)) == ["apply", "build", "files", "insert", "list", "show",
-                                        "undo"],
+        check(sorted(set(commands)) == ["apply", "build", "files", "insert", "list", "recipe",
+                                        "show", "undo"],
               "the help's commands: %s" % commands)
         listed = section(cli, "COMMANDS")
         examples = section(cli, "EXAMPLES")
@@ -129,6 +133,8 @@ def main():
                   "command %s not described" % command)
             check(re.search(r"sectorsmith-cli %s " % command, examples),
                   "command %s has no example" % command)
+        check("recipe translation.ppj" in examples and "build release/trans.toml" in examples,
+              "the recipe examples: %r" % examples)
         check("--image game.bin" in examples and "show trans.ppf --image" in examples
               and "--as /" in examples and "--ppf3 --undo" in examples, "examples: %r" % examples)
 

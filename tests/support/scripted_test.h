@@ -43,7 +43,7 @@ protected:
 struct stored {
     std::string path;
     insert_mode mode;
-    int32_t value;
+    int64_t value;
     bool operator==(const stored&) const = default;
 };
 

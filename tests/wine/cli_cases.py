@@ -218,6 +218,21 @@ def sealed_journal(size, entries):
 UNDO_PATCH = hand_patch([(100, b"\xEE" * 40, ISO_LIKE[100:140]),
                          (120, b"\xDD" * 40, b"\xEE" * 20 + ISO_LIKE[140:160])], undo=True)
 HALF_PATCHED = ISO_LIKE[:0x5000] + b"\x55" * 16 + ISO_LIKE[0x5010:]
+# A recipe beside the files it names, built from another folder: its paths are its own
+# folder's on Windows too.
+RECIPE = (b'description = "Recipe v1"\noutput = "out/t.ppf"\ndiz = "notes.txt"\n\n'
+          b'[[insert]]\nfile = "build/a.bin"\niso = 0x10\n\n'
+          b'[[insert]]\nfile = "build/b.bin"\nbin = 500\n\n'
+          b'[[insert]]\nfile = "build/a.bin"\noffset = 100\n')
+RECIPE_FILES = {"rel/t.toml": RECIPE, "rel/build/a.bin": A, "rel/build/b.bin": B,
+                "rel/notes.txt": DIZ, "rel/out/keep": b""}
+RECIPE_PATCH = expect.patch("Recipe v1", [(A, expect.ISO_SECTOR, 16), (B, expect.BIN_SECTOR, 500),
+                                          (A, expect.ABSOLUTE_OFFSET, 100)], DIZ)
+# Over a megabyte, so that it is read in parts on several threads.
+SMALL = content(6, 16)
+LARGE_RECIPE = b"".join(b'[[insert]]\nfile = "s.bin"\noffset = %d\n' % (n * 16) for n in range(30000))
+LARGE_RECIPE_PATCH = expect.patch("", [(SMALL, expect.ABSOLUTE_OFFSET, n * 16) for n in range(30000)])
+IMAGE_RECIPE = b'image = "game.iso"\n[[insert]]\nfile = "a.bin"\niso = 20\n'
 
 # name, files laid out first, arguments, exit status, file that must appear with its bytes
 # (or None), files that must not appear.
@@ -324,6 +339,23 @@ CASES = [
     ("show", {"p.ppf": GOOD_PATCH}, ["show", "p.ppf"], 0, None, []),
     ("show_records", {"p.ppf": GOOD_PATCH}, ["show", "--records", "p.ppf"], 0, None, []),
     ("show_cut", {"p.ppf": GOOD_PATCH[:1000]}, ["show", "p.ppf"], 1, None, []),
+    ("build_recipe", RECIPE_FILES, ["build", "rel/t.toml"], 0, ("rel/out/t.ppf", RECIPE_PATCH),
+     []),
+    ("build_recipe_options_win", dict(RECIPE_FILES, **{"rel/file_id.diz": DIZ}),
+     ["build", "rel/t.toml", "--diz", "-o", "rel/o.ppf"], 0, ("rel/o.ppf", RECIPE_PATCH),
+     ["rel/out/t.ppf"]),
+    ("build_recipe_against_image", {"r.toml": IMAGE_RECIPE, "a.bin": A, "game.iso": ISO_LIKE},
+     ["build", "r.toml", "-o", "g.ppf"], 0, ("g.ppf", AGAINST_ISO_LIKE), []),
+    ("build_recipe_refused", {"r.toml": b"[[insert]]\nfile = \"a.bin\"\niso = 1\nbni = 2\n",
+                              "a.bin": A},
+     ["build", "r.toml", "-o", "x.ppf"], 1, None, ["x.ppf"]),
+    ("build_recipe_missing_file", {"rel/t.toml": RECIPE}, ["build", "rel/t.toml"], 1, None,
+     ["rel/out/t.ppf"]),
+    ("build_large_recipe", {"r.toml": LARGE_RECIPE, "s.bin": SMALL},
+     ["build", "r.toml", "-o", "r.ppf"], 0, ("r.ppf", LARGE_RECIPE_PATCH), []),
+    ("list_recipe", RECIPE_FILES, ["list", "rel/t.toml"], 0, None, []),
+    ("list_recipe_json", RECIPE_FILES, ["list", "--json", "rel/t.toml"], 0, None, []),
+    ("recipe_of_project", {"t.ppj": PROJECT}, ["recipe", "t.ppj"], 0, None, []),
     ("usage_no_command", {}, [], 2, None, []),
     ("usage_unknown_option", {}, ["list", "--iso", "1", "t.ppj"], 2, None, []),
     ("help", {}, ["--help"], 0, None, []),

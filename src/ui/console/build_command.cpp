@@ -1,5 +1,5 @@
-// sectorsmith-cli build PROJECT: a patch from every entry of a project, in order, as the
-// dialog's Create PPF makes it from a loaded list.
+// sectorsmith-cli build PROJECT|RECIPE: a patch from every entry of a project, in order,
+// as the dialog's Create PPF makes it from a loaded list, or from a recipe's.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "ui/console/option_reader.h"
 #include "ui/console/patch_output.h"
 #include "ui/console/project_load.h"
+#include "ui/console/recipes.h"
 #include "ui/console/terminal_text.h"
 
 namespace {
@@ -37,6 +38,9 @@ int run_build(command_call& call)
     int status = EXIT_FAILED;
     if (!read_options_and_name(call, options, "PROJECT", &project_name, &status))
         return status;
+    // Told apart by content, never by name.
+    if (!is_project_file(project_name))
+        return build_recipe(call, project_name, patch, skip_missing, strict);
     if (!check_patch_args(call, patch, &status))
         return status;
 
@@ -60,14 +64,7 @@ int run_build(command_call& call)
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    status = run_patch_build(call, patch, build, skip_missing);
-    // Named after the patch's own message, so they are the last a script sees.
-    if (strict && !console_skipped_entries().empty()) {
-        for (const std::string& skipped : console_skipped_entries())
-            tell("skipped, so --strict fails: " + terminal_line(skipped));
-        status = EXIT_FAILED;
-    }
-    return status;
+    return strict_status(run_patch_build(call, patch, build, skip_missing), strict);
 }
 
 } // namespace
@@ -76,14 +73,40 @@ extern const cli_command build_command = {
     .name = "build",
     .usage = "build PROJECT [--skip-missing [--strict]] [--diz]\n"
              "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
-             "                              -o PATCH",
-    .summary = "make a patch from every entry of a project (*.ppj)",
-    .about = "Makes a patch from every entry of PROJECT (*.ppj), in order. PROJECT and\n"
-             "PATCH are taken from the current directory; the relative paths stored in\n"
-             "the project, and file_id.diz, are looked up in the folder of PATCH, as the\n"
-             "dialog looks them up in the folder chosen for the patch. A project without\n"
-             "entries is refused: nothing to build.",
+             "                              -o PATCH\n"
+             "       sectorsmith-cli build RECIPE [--skip-missing [--strict]] [--diz]\n"
+             "                              [--image IMAGE] [--ppf3 [--undo]] [--force] [-q]\n"
+             "                              [-o PATCH]",
+    .summary = "make a patch from a project (*.ppj) or a recipe, entry by entry",
+    .about = "Makes a patch from every entry of PROJECT (*.ppj) or RECIPE, in order; which of\n"
+             "the two it is comes from its content (a project begins with \"ppj10\"), never\n"
+             "from its name. PROJECT and PATCH are taken from the current directory; the\n"
+             "relative paths stored in the project, and file_id.diz, are looked up in the\n"
+             "folder of PATCH, as the dialog looks them up in the folder chosen for the\n"
+             "patch. A project without entries is refused: nothing to build.\n"
+             "\n"
+             "A recipe is a TOML file of what a build needs; every path in it is taken from\n"
+             "the recipe's own folder, wherever the command runs. Every key is optional:\n"
+             "  description = \"Translation v1.2\"   at most 49 bytes, as the dialog's\n"
+             "  image = \"game.bin\"                 the image the patch is made against\n"
+             "  format = \"ppf3\"                    \"ppf2\" (the default) or \"ppf3\"\n"
+             "  undo = true                        with format = \"ppf3\" and an image\n"
+             "  diz = \"file_id.diz\"                this file's text as the trailer\n"
+             "  output = \"release/trans.ppf\"       the patch to write, as -o\n"
+             "  [[insert]]                         an entry; as many as there are files\n"
+             "  file = \"build/title.tim\"           the file to insert\n"
+             "  as = \"/DATA/TITLE.TIM\"             over that file of the image (any letter case,\n"
+             "                                     \";1\" optional; needs an image),\n"
+             "                                     or iso = SECTOR, bin = SECTOR or\n"
+             "                                     offset = OFFSET (TOML integers, 0x too)\n"
+             "Entries are placed in order, a later one winning where two overlap, and every\n"
+             "limit of insert holds for each. An unknown key, a wrong type, a missing file,\n"
+             "two positions in one entry, \"as\" without an image or \"undo\" without PPF 3.0\n"
+             "and an image is refused before anything is written, as RECIPE:LINE: TEXT. The\n"
+             "options given here win over the recipe's keys; --diz takes file_id.diz beside\n"
+             "the patch in place of the recipe's diz.",
     .examples = "build translation.ppj --skip-missing -o release/trans.ppf\n"
-                "build translation.ppj --skip-missing --strict -q -o trans",
+                "build translation.ppj --skip-missing --strict -q -o trans\n"
+                "build path/to/trans.toml --skip-missing --strict -q",
     .run = run_build,
 };

@@ -21,6 +21,7 @@ extern const cli_command show_command;
 extern const cli_command files_command;
 extern const cli_command apply_command;
 extern const cli_command undo_command;
+extern const cli_command recipe_command;
 
 namespace {
 
@@ -32,6 +33,7 @@ const cli_command* const COMMANDS[] = {
     &files_command,
     &apply_command,
     &undo_command,
+    &recipe_command,
 };
 
 const char OVERVIEW[]
@@ -56,6 +58,7 @@ const char GENERAL_HELP[]
       "Paths given on the command line (FILE, PROJECT, PATCH) are taken from the current\n"
       "directory. The relative paths stored in a project, and file_id.diz, are looked up in\n"
       "the folder of PATCH, as the dialog looks them up in the folder chosen for the patch.\n"
+      "The paths a recipe writes are taken from the recipe's own folder instead.\n"
       "PATCH whose file name has no '.' gets \".ppf\"; a device keeps its name, a folder is\n"
       "refused, and \"-\" is standard output (show - reads standard input). An existing\n"
       "PATCH is replaced only by a complete patch, and only when it is empty or a PPF patch\n"

@@ -8,12 +8,11 @@
 #include "common/control_ids.h"
 #include "common/file_io.h"
 #include "common/state.h"
-#include "image/image_file.h"
 #include "image/iso_filesystem.h"
 #include "patch/address.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_platform.h"
-#include "ui/console/files_command.h"
+#include "ui/console/image_names.h"
 #include "ui/console/option_reader.h"
 #include "ui/console/patch_output.h"
 #include "ui/console/system_reason.h"
@@ -92,52 +91,6 @@ bool check_position(const insert_args& args, int64_t* position, int* status)
     return true;
 }
 
-// The size of the file at path; false when it is no file that can be read.
-bool size_of_file(const std::string& path, int64_t* size)
-{
-    FILE* in = open_input(path.c_str());
-    bool known = in != nullptr && input_size(in, size);
-    if (in != nullptr)
-        std::fclose(in);
-    return known;
-}
-
-bool refused(const std::string& text)
-{
-    failure(text);
-    return false;
-}
-
-// The sizes FILE gives PATH's records; false after telling why FILE cannot replace it.
-bool replacement_fits(const iso_file& found, int64_t size, const std::string& named_file,
-    const std::string& named_image, std::vector<uint32_t>* sizes)
-{
-    int64_t limit = 0;
-    std::string path = printable_path(found.path);
-    std::string extents = std::to_string(found.extents.size());
-    switch (replacement_sizes(found, size, sizes, &limit)) {
-    case REPLACEMENT_FITS:
-        return true;
-    case REPLACEMENT_TOO_LARGE:
-        return refused(named_file + " is " + std::to_string(size) + " bytes, more than the "
-            + std::to_string(limit) + " bytes of the " + std::to_string(found.sectors)
-            + " sectors that " + path + " occupies in " + named_image);
-    case REPLACEMENT_TOO_SMALL:
-        return refused(named_file + " is " + std::to_string(size) + " bytes, fewer than the "
-            + std::to_string(limit) + " bytes of all but the last of the " + extents
-            + " extents of " + path + " in " + named_image
-            + ", which must stay full: readers take each extent but the last as whole sectors");
-    case REPLACEMENT_INTERLEAVED:
-        return refused(path + " is interleaved in " + named_image + " (units of "
-            + std::to_string(found.unit_sectors) + " sectors with gaps of "
-            + std::to_string(found.gap_sectors) + "), and --as writes a file in one run");
-    case REPLACEMENT_EXTENTS_APART:
-        return refused(path + " lies in " + extents + " extents in " + named_image
-            + " that do not follow one another, and --as writes a file in one run");
-    }
-    return false;
-}
-
 // insert --as: the position is the first sector of the file the image's filesystem names
 // so, in the mode the image's sectors ask for, and each of the file's directory records
 // is given its part of FILE's size. False after telling why not.
@@ -145,58 +98,12 @@ bool place_by_name(const insert_args& args, const std::string& named_file, const
     const std::string& image, insert_mode* mode, std::string* position,
     std::vector<sector_edit>* edits)
 {
-    const std::string& name = *args.as_path;
-    const std::string& named_image = *args.patch.image;
-    image_file opened;
-    if (!open_image(image.c_str(), &opened))
-        return refused(cannot_read_text(named_image));
-    image_layout layout = opened.layout;
-    close_image(&opened);
-    if (layout == IMAGE_UNKNOWN)
-        return refused(named_image
-            + " is neither an image of 2048-byte sectors nor a raw image of 2352-byte sectors");
-
-    iso_lookup found;
-    std::string damage;
-    switch (find_iso_file(image.c_str(), name.c_str(), &found, &damage)) {
-    case ISO_OK:
-        break;
-    case ISO_NOT_FOUND:
-        return refused(named_image + " holds no file " + printable_path(name));
-    case ISO_AMBIGUOUS:
-        return refused(named_image + " holds no file " + printable_path(name)
-            + " in that letter case, and several in others: " + printable_paths(found.candidates));
-    case ISO_NOT_ISO9660:
-        return refused(named_image + " holds no ISO 9660 filesystem");
-    case ISO_CANNOT_OPEN:
-        return refused(cannot_read_text(named_image));
-    case ISO_CANNOT_READ:
-        return refused(cannot_read_text(named_image));
-    case ISO_DAMAGED:
-        return refused(
-            named_image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage));
-    case ISO_UNAVAILABLE:
-        return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
-    }
-    int64_t size = 0;
-    // A missing FILE is left to the build, which names it as it always does.
-    bool known = size_of_file(file, &size);
-    std::vector<uint32_t> sizes;
-    if (known && !replacement_fits(found.file, size, named_file, named_image, &sizes))
+    std::vector<iso_lookup> found;
+    if (!find_image_files(image, *args.patch.image, { *args.as_path }, &found, mode))
         return false;
-
-    *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
-    *position = std::to_string(found.file.first_sector);
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        unsigned char record[18] = {};
-        set_directory_record_size(record, sizes[i]);
-        sector_edit edit;
-        edit.sector = found.file.extents[i].record_sector;
-        edit.offset = found.file.extents[i].record_offset + 10;
-        std::memcpy(edit.bytes, record + 10, 8);
-        edit.size = 8;
-        edits->push_back(edit);
-    }
+    if (!place_over_file(found[0], file, named_file, *args.patch.image, -1, edits))
+        return false;
+    *position = std::to_string(found[0].file.first_sector);
     return true;
 }
 

@@ -142,3 +142,35 @@ std::string files_json(const std::string& image_path, const std::vector<iso_file
     document.field("files", list);
     return document.done() + "\n";
 }
+
+std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& entries)
+{
+    auto text = [](const recipe_key<std::string>& key) {
+        return key.given ? json_string(key.value) : std::string("null");
+    };
+    json_object document(0);
+    document.field("description", json_string(keys.description.value));
+    document.field("image", text(keys.image));
+    bool ppf3 = keys.format.given && keys.format.value == PATCH_PPF3;
+    document.field("format", json_string(ppf3 ? "PPF 3.0" : "PPF 2.0"));
+    document.field("undo", boolean(keys.undo.given && keys.undo.value));
+    document.field("diz", text(keys.diz));
+    document.field("output", text(keys.output));
+    std::string list = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const listed_entry& entry = entries[i];
+        bool found = entry.placed && !entry.as.empty();
+        json_object item(2);
+        item.field("file", json_string(entry.file));
+        item.field("line", number(static_cast<int64_t>(entry.line)));
+        item.field("mode", entry.placed ? number(static_cast<int64_t>(entry.mode)) : "null");
+        item.field("value", entry.placed ? number(entry.value) : "null");
+        item.field("as", entry.as.empty() ? "null" : json_string(entry.as));
+        item.field("image_path", found ? json_string(entry.image_path) : "null");
+        item.field("sectors", found ? number(entry.sectors) : "null");
+        list += (i == 0 ? "\n    " : ",\n    ") + item.done();
+    }
+    list += entries.empty() ? "]" : "\n  ]";
+    document.field("entries", list);
+    return document.done() + "\n";
+}

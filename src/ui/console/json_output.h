@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "image/iso_filesystem.h"
+#include "inserts/recipe.h"
 #include "patch/patch_reader.h"
 #include "ui/console/image_fit.h"
+#include "ui/console/recipes.h"
 
 // The loaded project: its description and its entries, in list order.
 std::string project_json();
@@ -24,3 +26,6 @@ std::string open_patch_json(const patch_summary& summary, const image_fit* fit =
 
 // The files of an image's ISO 9660 filesystem, as list_iso_files gives them.
 std::string files_json(const std::string& image_path, const std::vector<iso_file>& files);
+
+// A recipe's settings and its entries as list RECIPE gives them.
+std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& entries);

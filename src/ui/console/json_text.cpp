@@ -3,44 +3,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "common/utf8.h"
 
-// The length of the valid UTF-8 sequence at text[at], or 0 when none starts there:
-// overlong forms, surrogates and code points past U+10FFFF are not valid.
-size_t utf8_sequence(const std::string& text, size_t at)
-{
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    size_t length;
-    unsigned char low = 0x80, high = 0xbf; // range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0;
-        if (lead == 0xed)
-            high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90;
-        if (lead == 0xf4)
-            high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf)
-            return 0;
-    return length;
-}
+namespace {
 
 void add_escape(std::string* out, unsigned code)
 {

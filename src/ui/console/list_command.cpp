@@ -9,6 +9,7 @@
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
 #include "ui/console/project_load.h"
+#include "ui/console/recipes.h"
 #include "ui/console/terminal_text.h"
 
 namespace {
@@ -24,6 +25,8 @@ int run_list(command_call& call)
     if (!read_options_and_name(call, options, "PROJECT", &project, &status))
         return status;
     console_set_quiet(call.quiet);
+    if (!is_project_file(project))
+        return list_recipe(project, json);
     if (!load_into_list(project))
         return EXIT_FAILED;
     if (json) {
@@ -40,11 +43,16 @@ int run_list(command_call& call)
 
 extern const cli_command list_command = {
     .name = "list",
-    .usage = "list PROJECT [--json] [-q]",
-    .summary = "print a project's description and one line per entry",
+    .usage = "list PROJECT [--json] [-q]\n"
+             "       sectorsmith-cli list RECIPE [--json] [-q]",
+    .summary = "print a project's or a recipe's entries, one a line",
     .about = "Prints the description of PROJECT (*.ppj) and one line per entry, as the\n"
-             "dialog's list box shows them.",
+             "dialog's list box shows them. For a RECIPE (see build --help), its keys and one\n"
+             "line per entry as the build would place it: the file as the recipe writes it,\n"
+             "the mode and the position; with the recipe's image, each \"as\" entry's first\n"
+             "sector, the path the image stores and the sectors it may fill.",
     .examples = "list translation.ppj\n"
-                "list translation.ppj --json",
+                "list translation.ppj --json\n"
+                "list path/to/trans.toml",
     .run = run_list,
 };

@@ -22,6 +22,7 @@
 #include "ui/console/console_platform.h"
 #include "ui/console/message_detail.h"
 #include "ui/console/progress_meter.h"
+#include "ui/console/terminal_text.h"
 
 namespace {
 
@@ -295,4 +296,13 @@ int run_patch_build(
     explain_messages(nullptr);
     // Success is the build's "File %s created!" with no error or warning before it.
     return console_information_shown() && !console_error_shown() ? EXIT_OK : EXIT_FAILED;
+}
+
+int strict_status(int status, bool strict)
+{
+    if (!strict || console_skipped_entries().empty())
+        return status;
+    for (const std::string& skipped : console_skipped_entries())
+        tell("skipped, so --strict fails: " + terminal_line(skipped));
+    return EXIT_FAILED;
 }

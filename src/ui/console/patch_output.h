@@ -54,3 +54,7 @@ bool enter_patch_folder(const std::string& patch, int* status);
 // Gives 0 when the patch was created with no error or warning told, 1 otherwise.
 int run_patch_build(
     const command_call& call, const patch_args& args, build_options options, bool skip_missing);
+
+// With strict, names each entry the build left out, after the build's own message so
+// that they are the last a script sees, and gives 1 when there was one; else status.
+int strict_status(int status, bool strict);
