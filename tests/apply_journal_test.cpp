@@ -197,8 +197,8 @@ TEST_F(ImageJournal, OldBytesAreOnTheDiskBeforeTheFirstNewByte)
     EXPECT_LT(last("write image"), last("fsync image"));
     EXPECT_LT(last("fsync image"), first("unlink journal"));
     EXPECT_LT(first("unlink journal"), last("fsync folder"));
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "write image"),
-        static_cast<long>(records.size()))
+    EXPECT_EQ(
+        std::count(calls.begin(), calls.end(), "write image"), static_cast<long>(records.size()))
         << "one write per run of records";
 }
 
@@ -222,7 +222,8 @@ TEST_F(ImageJournal, AKillAtAnyStepLeavesTheOriginalOrThePatchedImage)
         { STEP_DONE, 1, JOURNAL_NONE, true },
     };
     for (const kill_case& c : cases) {
-        SCOPED_TRACE("killed at step " + std::to_string(c.at) + ", time " + std::to_string(c.count));
+        SCOPED_TRACE(
+            "killed at step " + std::to_string(c.at) + ", time " + std::to_string(c.count));
         scratch::write_file("image.bin", original);
         killed_at(c.at, c.count);
         journal_recovery found = recover_journal("image.bin");

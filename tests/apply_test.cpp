@@ -23,7 +23,8 @@ constexpr size_t IMAGE_SIZE = 65536;
 
 bytes slice(const bytes& from, size_t at, size_t count)
 {
-    return bytes(from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + count));
+    return bytes(
+        from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + count));
 }
 
 // Records over image, with undo bytes taken as each record finds the image: applied one
@@ -53,8 +54,8 @@ protected:
     void TearDown() override { scratch::leave(); }
 
     // Applies into out.bin from image.bin; image.bin must not change.
-    outcome into_copy(const bytes& patch, const bytes& image, apply_direction direction,
-        bool force, apply_result* result)
+    outcome into_copy(const bytes& patch, const bytes& image, apply_direction direction, bool force,
+        apply_result* result)
     {
         scratch::write_file("patch.ppf", patch);
         scratch::write_file("image.bin", image);
@@ -74,8 +75,8 @@ protected:
         return { result->status, scratch::read_file("out.bin") };
     }
 
-    outcome in_place(const bytes& patch, const bytes& image, apply_direction direction,
-        bool force, apply_result* result)
+    outcome in_place(const bytes& patch, const bytes& image, apply_direction direction, bool force,
+        apply_result* result)
     {
         scratch::write_file("patch.ppf", patch);
         scratch::write_file("image.bin", image);
@@ -176,8 +177,8 @@ TEST_F(ApplyEngine, AppliesEachLayoutAndRefusesWhatDoesNotFit)
         { "already applied, forced all the same", ppf2, two, true, true, APPLY_ALREADY_APPLIED },
         { "PPF 2.0 offset read as negative", ppf2, { { 0xFFFFFFF0, { 9 } } }, false, false,
             APPLY_OUT_OF_REACH },
-        { "PPF 3.0 offset at the end of 64 bits", ppf3,
-            { { 0x7fffffffffffff00, bytes(255, 1) } }, false, false, APPLY_OUT_OF_REACH },
+        { "PPF 3.0 offset at the end of 64 bits", ppf3, { { 0x7fffffffffffff00, bytes(255, 1) } },
+            false, false, APPLY_OUT_OF_REACH },
         { "PPF 3.0 offset 2^63 - 1", ppf3, { { 0x7fffffffffffffff, { 1 } } }, false, false,
             APPLY_OUT_OF_REACH },
         { "growth past the bytes the patch carries", ppf2, { { IMAGE_SIZE + 2, { 1, 2 } } }, false,
@@ -185,13 +186,14 @@ TEST_F(ApplyEngine, AppliesEachLayoutAndRefusesWhatDoesNotFit)
     };
     for (const apply_case& c : cases) {
         SCOPED_TRACE(c.name);
-        bytes image = c.image_already_patched ? patch_maker::applied(original, c.records) : original;
+        bytes image
+            = c.image_already_patched ? patch_maker::applied(original, c.records) : original;
         bytes patch = patch_maker::make(c.form, c.records);
         apply_result result;
         outcome done = both_ways(patch, image, APPLY_FORWARD, c.force, &result);
         EXPECT_EQ(done.status, c.status) << result.detail;
-        EXPECT_EQ(done.image,
-            c.status == APPLY_DONE ? patch_maker::applied(image, c.records) : image);
+        EXPECT_EQ(
+            done.image, c.status == APPLY_DONE ? patch_maker::applied(image, c.records) : image);
     }
 }
 
@@ -199,7 +201,8 @@ TEST_F(ApplyEngine, ARecordPastTheEndGrowsTheImageByWhatItReaches)
 {
     std::vector<record> records = { { IMAGE_SIZE - 10, bytes(30, 0x5A) }, { 7, { 1 } } };
     apply_result result;
-    outcome done = both_ways(patch_maker::make({}, records), original, APPLY_FORWARD, false, &result);
+    outcome done
+        = both_ways(patch_maker::make({}, records), original, APPLY_FORWARD, false, &result);
     ASSERT_EQ(done.status, APPLY_DONE) << result.detail;
     EXPECT_EQ(result.image_size, static_cast<int64_t>(IMAGE_SIZE));
     EXPECT_EQ(result.new_size, static_cast<int64_t>(IMAGE_SIZE + 20));

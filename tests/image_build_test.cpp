@@ -807,8 +807,8 @@ TEST_F(ImageBuild, SectorEditsFollowTheirEntries)
     };
     options.edits = { edit_of(30, 10, 0xa1, 0), edit_of(30, 50, 0xb2, 1), edit_of(31, 0, 0xc3, 2),
         edit_of(30, 12, 0xd4, 2) };
-    fake::expect_message("File gone.bin not found! Continuing with next file?",
-        MB_ICONWARNING | MB_YESNO, IDYES);
+    fake::expect_message(
+        "File gone.bin not found! Continuing with next file?", MB_ICONWARNING | MB_YESNO, IDYES);
     expect_created();
     bytes after = applied(build(raw, options), raw);
     fake::expect_script_done();

@@ -34,8 +34,8 @@ static bool lock_file(durable_file* file)
 {
     OVERLAPPED at = {};
     at.OffsetHigh = 0x7fffff00;
-    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-               0, &at)
+    return LockFileEx(
+               handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)
         != 0;
 }
 
@@ -106,7 +106,8 @@ bool durable_read(durable_file* file, int64_t at, void* into, size_t count)
         OVERLAPPED where = {};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
-        DWORD want = count > COPY_BLOCK ? static_cast<DWORD>(COPY_BLOCK) : static_cast<DWORD>(count);
+        DWORD want
+            = count > COPY_BLOCK ? static_cast<DWORD>(COPY_BLOCK) : static_cast<DWORD>(count);
         DWORD got = 0;
         if (!ReadFile(handle_of(file), bytes, want, &got, &where) || got == 0) {
             errno = EIO;
@@ -126,7 +127,8 @@ bool durable_write(durable_file* file, int64_t at, const void* from, size_t coun
         OVERLAPPED where = {};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
-        DWORD want = count > COPY_BLOCK ? static_cast<DWORD>(COPY_BLOCK) : static_cast<DWORD>(count);
+        DWORD want
+            = count > COPY_BLOCK ? static_cast<DWORD>(COPY_BLOCK) : static_cast<DWORD>(count);
         DWORD put = 0;
         if (!WriteFile(handle_of(file), bytes, want, &put, &where) || put == 0) {
             errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
@@ -152,7 +154,8 @@ bool durable_resize(durable_file* file, int64_t size)
 {
     LARGE_INTEGER to;
     to.QuadPart = size;
-    if (!SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_of(file)))
+    if (!SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN)
+        || !SetEndOfFile(handle_of(file)))
         return errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO, false;
     return true;
 }
@@ -386,8 +389,10 @@ bool durable_copy(durable_file* from, durable_file* to, int64_t count)
     std::vector<unsigned char> block(COPY_BLOCK);
     while (done < count) {
         int64_t left = count - done;
-        size_t want = left < static_cast<int64_t>(COPY_BLOCK) ? static_cast<size_t>(left) : COPY_BLOCK;
-        if (!durable_read(from, done, block.data(), want) || !durable_write(to, done, block.data(), want))
+        size_t want
+            = left < static_cast<int64_t>(COPY_BLOCK) ? static_cast<size_t>(left) : COPY_BLOCK;
+        if (!durable_read(from, done, block.data(), want)
+            || !durable_write(to, done, block.data(), want))
             return false;
         done += static_cast<int64_t>(want);
     }

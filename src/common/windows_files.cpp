@@ -59,8 +59,8 @@ static bool utf8_to_wide(const std::string& text, std::wstring* wide)
     wide->clear();
     if (text.empty())
         return true;
-    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-        static_cast<int>(text.size()), nullptr, 0);
+    int size = MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0)
         return false;
     wide->resize(static_cast<size_t>(size));
@@ -84,13 +84,13 @@ bool windows_to_utf8(const std::string& ansi, std::string* text)
     std::wstring wide;
     if (!to_wide(ansi.c_str(), &wide))
         return false;
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-        nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return false;
     text->resize(static_cast<size_t>(size));
-    return WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-               &(*text)[0], size, nullptr, nullptr)
+    return WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &(*text)[0],
+               size, nullptr, nullptr)
         == size;
 }
 

@@ -56,10 +56,10 @@ bool read_iso_areas(image_file* image, std::vector<iso_area>* areas, std::string
     // The little-endian table, its optional copy, and the two big-endian ones.
     const size_t copies[] = { 140, 144, 148, 152 };
     for (size_t at : copies) {
-        uint32_t location = at < 148 ? get_le32(sector + at)
-                                     : (static_cast<uint32_t>(sector[at]) << 24
-                                         | static_cast<uint32_t>(sector[at + 1]) << 16
-                                         | static_cast<uint32_t>(sector[at + 2]) << 8 | sector[at + 3]);
+        uint32_t location = at < 148
+            ? get_le32(sector + at)
+            : (static_cast<uint32_t>(sector[at]) << 24 | static_cast<uint32_t>(sector[at + 1]) << 16
+                | static_cast<uint32_t>(sector[at + 2]) << 8 | sector[at + 3]);
         if (location != 0)
             areas->push_back({ location, table_sectors, ISO_AREA_PATH_TABLE });
     }

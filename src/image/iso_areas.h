@@ -40,5 +40,5 @@ enum sector_part {
 // Where image position at lies: its logical sector, the part of the sector, and how
 // many bytes from at on stay in that part. head holds the raw sector's first 24 bytes
 // (unused for an image of 2048-byte sectors).
-sector_part part_of_position(image_layout layout, const unsigned char* head, int64_t at,
-    int64_t* sector, int64_t* run);
+sector_part part_of_position(
+    image_layout layout, const unsigned char* head, int64_t at, int64_t* sector, int64_t* run);

@@ -25,9 +25,8 @@ static const char* file_name_part(const char* path)
 std::string format_entry_line(const char* path, insert_mode mode, int64_t value)
 {
     char tail[40];
-    uint64_t shown = value >= INT32_MIN && value <= INT32_MAX
-        ? static_cast<uint32_t>(value)
-        : static_cast<uint64_t>(value);
+    uint64_t shown = value >= INT32_MIN && value <= INT32_MAX ? static_cast<uint32_t>(value)
+                                                              : static_cast<uint64_t>(value);
     std::snprintf(tail, sizeof tail, " - Mode %d - 0x%llx", static_cast<int>(mode),
         static_cast<unsigned long long>(shown));
     return std::string(file_name_part(path)) + tail;

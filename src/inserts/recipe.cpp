@@ -76,7 +76,8 @@ bool read_text(faults* found, std::string_view key, const toml::node& node, std:
         return wrong_type(found, key, node, "a string"), false;
     *text = value->get();
     if (text->find('\0') != std::string::npos)
-        return found->add(found->line(node), "\"" + std::string(key) + "\" holds a zero byte"), false;
+        return found->add(found->line(node), "\"" + std::string(key) + "\" holds a zero byte"),
+               false;
     if (text->empty() && !may_be_empty)
         return found->add(found->line(node), "\"" + std::string(key) + "\" is empty"), false;
     return true;
@@ -328,9 +329,12 @@ bool read_recipe(std::string_view text, recipe* out, recipe_error* error)
         }
     }
     if (parts.size() > 1)
-        run_in_parallel(parts.size(), [](void* context, size_t i) {
-            (*static_cast<std::vector<recipe_part>*>(context))[i].parsed.reset();
-        }, &parts);
+        run_in_parallel(
+            parts.size(),
+            [](void* context, size_t i) {
+                (*static_cast<std::vector<recipe_part>*>(context))[i].parsed.reset();
+            },
+            &parts);
     if (!parsed)
         return false;
     if (found.any) {
@@ -370,8 +374,8 @@ bool check_recipe_settings(
     return true;
 }
 
-std::string recipe_text(
-    const std::string& comment, const std::string& description, const std::vector<recipe_entry>& entries)
+std::string recipe_text(const std::string& comment, const std::string& description,
+    const std::vector<recipe_entry>& entries)
 {
     std::string out = "# " + comment + "\ndescription = ";
     add_string(&out, description);

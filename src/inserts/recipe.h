@@ -62,5 +62,5 @@ bool check_recipe_settings(
 // A recipe holding description and the entries' file, place and value (lines are not
 // read), which read_recipe reads back as the same. Every text must be valid UTF-8
 // without zero bytes, as TOML strings are; the comment goes on the first line.
-std::string recipe_text(
-    const std::string& comment, const std::string& description, const std::vector<recipe_entry>& entries);
+std::string recipe_text(const std::string& comment, const std::string& description,
+    const std::vector<recipe_entry>& entries);

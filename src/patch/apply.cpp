@@ -70,8 +70,8 @@ void take_header(check_pass* pass)
         return;
     pass->header_taken = true;
     result->compares_size = summary.format == PATCH_PPF2 && summary.image_size != 0;
-    result->size_differs = result->compares_size
-        && static_cast<uint32_t>(result->image_size) != summary.image_size;
+    result->size_differs
+        = result->compares_size && static_cast<uint32_t>(result->image_size) != summary.image_size;
     result->compares_block
         = summary.has_check_block && !all_zero(summary.check_block, sizeof summary.check_block);
     result->block_at = summary.format == PATCH_PPF3 && summary.image_type == 1
@@ -111,9 +111,7 @@ void check_record(void* context, int64_t position, int64_t offset, const unsigne
         ++result->records_counted;
 
     int64_t size = pass->image->size;
-    size_t inside = offset >= size ? 0
-        : end > size               ? static_cast<size_t>(size - offset)
-                                   : length;
+    size_t inside = offset >= size ? 0 : end > size ? static_cast<size_t>(size - offset) : length;
     unsigned char held[MAX_RECORD_LENGTH];
     if (inside > 0 && !read_image(pass->image, offset, held, inside)) {
         pass->failed = true;
@@ -155,8 +153,8 @@ struct run_writer {
     int error;
 };
 
-void start_runs(run_writer* runs, durable_file* file, const apply_request& request,
-    apply_result* result)
+void start_runs(
+    run_writer* runs, durable_file* file, const apply_request& request, apply_result* result)
 {
     runs->file = file;
     runs->request = &request;
@@ -249,7 +247,8 @@ bool write_undo(const apply_request& request, const std::vector<int64_t>& block_
         int64_t from = block_starts[b];
         int64_t to = b + 1 < block_starts.size() ? block_starts[b + 1] : records_end;
         block.resize(static_cast<size_t>(to - from));
-        if (!seek_file(patch, from) || std::fread(block.data(), 1, block.size(), patch) != block.size()) {
+        if (!seek_file(patch, from)
+            || std::fread(block.data(), 1, block.size(), patch) != block.size()) {
             read = false;
             break;
         }
@@ -293,10 +292,10 @@ apply_status judge(const apply_request& request, const check_pass& pass, apply_r
     }
     int64_t limit = growth_limit(result->image_size, summary);
     if (pass.furthest_end > limit) {
-        result->detail = "the record at byte " + at_byte(pass.furthest_at)
-            + " reaches to offset " + at_byte(pass.furthest_end) + ", past the "
-            + at_byte(limit) + " bytes the image may grow to with the "
-            + std::to_string(summary.data_bytes) + " bytes the patch carries";
+        result->detail = "the record at byte " + at_byte(pass.furthest_at) + " reaches to offset "
+            + at_byte(pass.furthest_end) + ", past the " + at_byte(limit)
+            + " bytes the image may grow to with the " + std::to_string(summary.data_bytes)
+            + " bytes the patch carries";
         return APPLY_OUT_OF_REACH;
     }
     result->new_size
@@ -360,8 +359,8 @@ apply_result apply_patch(const apply_request& request)
         if (!durable_open(request.image_path, &target)) {
             int error = errno;
             close_image(&image);
-            return refuse(result, APPLY_BAD_IMAGE,
-                "cannot be opened for writing: " + system_error(error));
+            return refuse(
+                result, APPLY_BAD_IMAGE, "cannot be opened for writing: " + system_error(error));
         }
         if (!begin_journal(request.image_path, image.size, &journal)
             || !step(request, STEP_JOURNAL_BEGUN)) {
@@ -386,10 +385,10 @@ apply_result apply_patch(const apply_request& request)
     bool read = read_patch(request.patch_path, &summary, &fault, check_record, &pass);
     if (read)
         take_header(&pass); // a patch without records
-    apply_status verdict = !read        ? APPLY_BAD_PATCH
-        : pass.failed                   ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
+    apply_status verdict = !read ? APPLY_BAD_PATCH
+        : pass.failed            ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
         : undoing && !summary.has_undo ? APPLY_NO_UNDO_DATA
-                                        : judge(request, pass, &result);
+                                       : judge(request, pass, &result);
     close_image(&image);
     if (verdict != APPLY_DONE) {
         if (in_place) {

@@ -277,8 +277,8 @@ insert_outcome write_inserts(build_job* job)
             return outcome;
     } else {
         int64_t index = 0;
-        for (const insert_entry* entry = inserts.head; entry && outcome != INSERT_STOP
-             && outcome != INSERT_UNWRITTEN;
+        for (const insert_entry* entry = inserts.head;
+             entry && outcome != INSERT_STOP && outcome != INSERT_UNWRITTEN;
              entry = entry->next, ++index) {
             take_entry(entry);
             outcome = write_current_insert(job, true, entry->path);

@@ -244,8 +244,8 @@ bool walk_entries(durable_file* journal, const sealed_head& head, durable_file* 
     return true;
 }
 
-journal_recovery_status fail(journal_recovery* recovery, journal_recovery_status status,
-    const std::string& detail)
+journal_recovery_status fail(
+    journal_recovery* recovery, journal_recovery_status status, const std::string& detail)
 {
     recovery->status = status;
     recovery->detail = detail;
@@ -258,7 +258,8 @@ journal_recovery_status roll_back(
     int64_t journal_size = 0;
     unsigned char head[HEAD_SIZE];
     if (!durable_size(journal, &journal_size))
-        return fail(recovery, JOURNAL_FAILED, std::string("cannot be read: ") + std::strerror(errno));
+        return fail(
+            recovery, JOURNAL_FAILED, std::string("cannot be read: ") + std::strerror(errno));
     if (journal_size < static_cast<int64_t>(HEAD_SIZE)
         || !durable_read(journal, 0, head, sizeof head)
         || std::memcmp(head, JOURNAL_MAGIC, sizeof JOURNAL_MAGIC) != 0)
@@ -273,7 +274,8 @@ journal_recovery_status roll_back(
     }
     sealed_head sealed { static_cast<int64_t>(get_le64(head + SIZE_BEFORE_AT)),
         static_cast<int64_t>(get_le64(head + SIZE_AFTER_AT)),
-        static_cast<int64_t>(get_le64(head + ENTRIES_LENGTH_AT)), get_le64(head + ENTRIES_HASH_AT) };
+        static_cast<int64_t>(get_le64(head + ENTRIES_LENGTH_AT)),
+        get_le64(head + ENTRIES_HASH_AT) };
     if (get_le64(head + HEAD_HASH_AT) != head_hash(head) || sealed.size_before < 0
         || sealed.size_after < sealed.size_before || sealed.entries_length < 0
         || sealed.entries_length != journal_size - static_cast<int64_t>(HEAD_SIZE))
@@ -307,8 +309,8 @@ journal_recovery_status roll_back(
     recovery->detail.clear();
     bool restored = walk_entries(journal, sealed, &image, recovery, &damaged);
     if (restored && !(durable_resize(&image, sealed.size_before) && durable_sync(&image)))
-        restored = false, recovery->detail = std::string("could not be written back: ")
-            + std::strerror(errno);
+        restored = false,
+        recovery->detail = std::string("could not be written back: ") + std::strerror(errno);
     bool closed = durable_close(&image);
     if (restored && !closed)
         restored = false, recovery->detail = "could not be written back: the image's close failed";

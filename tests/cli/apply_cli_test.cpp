@@ -46,7 +46,8 @@ protected:
 
 bytes slice(const bytes& from, size_t at, size_t count)
 {
-    return bytes(from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + count));
+    return bytes(
+        from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + count));
 }
 
 TEST_F(ApplyCli, AppliesHandMadePatchesIntoACopyAndInPlace)
@@ -97,8 +98,8 @@ TEST_F(ApplyCli, ItsOwnPatchesGiveWhatTheTestAppliersDo)
     bytes insert = scratch::pattern(3000, 2);
     scratch::write_file(root / "title.tim", insert);
     // Not an ISO image: --offset needs no filesystem, only the size and check block.
-    cli::run_result made = run({ "insert", "title.tim", "--offset", "0x9000", "--image",
-        "game.bin", "--ppf3", "--undo", "-o", "fix.ppf", "-q" });
+    cli::run_result made = run({ "insert", "title.tim", "--offset", "0x9000", "--image", "game.bin",
+        "--ppf3", "--undo", "-o", "fix.ppf", "-q" });
     ASSERT_EQ(made.status, 0) << made.err;
     bytes patch = scratch::read_file(root / "fix.ppf");
     bytes expected = original;
@@ -116,13 +117,15 @@ TEST_F(ApplyCli, ItsOwnPatchesGiveWhatTheTestAppliersDo)
 
     cli::run_result undone = run({ "undo", "fix.ppf", "game.bin", "-o", "back.bin" });
     EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(undone.out, "Took fix.ppf back out of game.bin into back.bin: 12 records, 3000 "
-                          "bytes undone.\n");
+    EXPECT_EQ(undone.out,
+        "Took fix.ppf back out of game.bin into back.bin: 12 records, 3000 "
+        "bytes undone.\n");
     EXPECT_EQ(scratch::read_file(root / "back.bin"), original);
     cli::run_result none = run({ "undo", "fix.ppf", "back.bin", "--in-place" });
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "sectorsmith-cli: back.bin does not carry fix.ppf: none of its records' "
-                        "data is there, so there is nothing to take out; nothing written\n");
+    EXPECT_EQ(none.err,
+        "sectorsmith-cli: back.bin does not carry fix.ppf: none of its records' "
+        "data is there, so there is nothing to take out; nothing written\n");
 }
 
 TEST_F(ApplyCli, RefusalsNameWhatIsWrongAndWriteNothing)
@@ -136,7 +139,8 @@ TEST_F(ApplyCli, RefusalsNameWhatIsWrongAndWriteNothing)
     scratch::write_file(root / "blocked.ppf", patch_maker::make(blocked, { { 10, { 1 } } }));
     scratch::write_file(root / "far.ppf", patch_maker::make({}, { { 0xFFFFFF00, { 1 } } }));
     scratch::write_file(root / "plain.ppf", patch_maker::make({}, { { 10, { 1 } } }));
-    scratch::write_file(root / "cut.ppf", slice(patch_maker::make({}, { { 10, { 1, 2 } } }), 0, 1090));
+    scratch::write_file(
+        root / "cut.ppf", slice(patch_maker::make({}, { { 10, { 1, 2 } } }), 0, 1090));
     struct refusal {
         std::vector<std::string> args;
         int status;
@@ -189,9 +193,10 @@ TEST_F(ApplyCli, RecordsPastTheEndGrowTheImageAndSaySoByHowMuch)
         root / "grow.ppf", patch_maker::make({}, { { IMAGE_SIZE - 4, bytes(10, 0x31) } }));
     cli::run_result grown = run({ "apply", "grow.ppf", "game.bin", "--in-place" });
     EXPECT_EQ(grown.status, 0) << grown.err;
-    EXPECT_EQ(grown.out, "Applied grow.ppf to game.bin: 1 record, 10 bytes.\n"
-                         "The image grew by 6 bytes, from 65536 to 65542: records reach past "
-                         "its end.\n");
+    EXPECT_EQ(grown.out,
+        "Applied grow.ppf to game.bin: 1 record, 10 bytes.\n"
+        "The image grew by 6 bytes, from 65536 to 65542: records reach past "
+        "its end.\n");
     EXPECT_EQ(scratch::read_file(root / "game.bin"),
         patch_maker::applied(original, { { IMAGE_SIZE - 4, bytes(10, 0x31) } }));
 }
@@ -205,7 +210,8 @@ TEST_F(ApplyCli, AKilledApplyIsRolledBackByTheNextCommand)
     bytes image = scratch::pattern(image_size, 4);
     std::vector<record> records;
     for (size_t at = 0; at + 255 <= image_size; at += 255 * 2)
-        records.push_back({ static_cast<int64_t>(at), bytes(255, static_cast<unsigned char>(at >> 9)) });
+        records.push_back(
+            { static_cast<int64_t>(at), bytes(255, static_cast<unsigned char>(at >> 9)) });
     scratch::write_file(root / "big.ppf", patch_maker::make({}, records));
     bytes patched = patch_maker::applied(image, records);
     records.clear();

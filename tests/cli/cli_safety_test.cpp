@@ -705,7 +705,8 @@ TEST_F(CliSafety, ListAndBuildReadWhatIsNotAProjectAsARecipe)
             }
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err.rfind(std::string("sectorsmith-cli: ") + says, 0), 0u) << result.err;
+            EXPECT_EQ(result.err.rfind(std::string("sectorsmith-cli: ") + says, 0), 0u)
+                << result.err;
         }
     }
 }

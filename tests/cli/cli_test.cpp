@@ -605,11 +605,10 @@ TEST_F(Cli, HelpAndVersion)
     cli::run_result help = cli::run(root, { "--help" });
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* word :
-        { "usage: sectorsmith-cli insert FILE", "build PROJECT", "build RECIPE", "list PROJECT",
-            "list RECIPE", "recipe PROJECT", "show PATCH",
-            "files IMAGE", "--iso", "--bin", "--offset", "--description", "--diz", "--skip-missing",
-            "-o PATCH", "--version", "help COMMAND", "looked up in\nthe folder of PATCH" })
+    for (const char* word : { "usage: sectorsmith-cli insert FILE", "build PROJECT", "build RECIPE",
+             "list PROJECT", "list RECIPE", "recipe PROJECT", "show PATCH", "files IMAGE", "--iso",
+             "--bin", "--offset", "--description", "--diz", "--skip-missing", "-o PATCH",
+             "--version", "help COMMAND", "looked up in\nthe folder of PATCH" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(cli::run(root, { "help" }).out, help.out);
     EXPECT_EQ(cli::run(root, { "-q", "--help" }).out, help.out);

@@ -691,6 +691,7 @@ TEST_F(ImageCli, AsWithAnEditedFileCarriesOnlyItsChanges)
                 "sectorsmith-cli: Nothing to insert! File " + (root / "p.ppf").string()
                     + " not created!\n");
         }
+    }
 }
 
 // A recipe with entries by name and by sector in every layout: each lands where it is
@@ -724,8 +725,8 @@ TEST_F(ImageCli, RecipeByNameAndBySectorInEveryLayout)
         ASSERT_TRUE(apply_patch(scratch::read_file(root / "rel/out.ppf"), &after));
         scratch::write_file(root / "patched.img", after);
         iso_lookup found_title, found_readme;
-        ASSERT_EQ(find_iso_file((root / "patched.img").c_str(), "/DATA/TITLE.TIM", &found_title),
-            ISO_OK);
+        ASSERT_EQ(
+            find_iso_file((root / "patched.img").c_str(), "/DATA/TITLE.TIM", &found_title), ISO_OK);
         ASSERT_EQ(
             find_iso_file((root / "patched.img").c_str(), "/README.TXT", &found_readme), ISO_OK);
         EXPECT_EQ(found_title.file.size, 3000);
@@ -755,8 +756,10 @@ TEST_F(ImageCli, RecipeImageOptionAndByNameRefusals)
     scratch::write_file(root / "small.bin", scratch::pattern(100));
     scratch::write_file(root / "big.tim", scratch::pattern(3 * 2048 + 1));
     scratch::write_file(root / "r.toml",
-        std::string("image = \"missing.iso\"\n[[insert]]\nfile = \"small.bin\"\nas = \"/README.TXT\"\n"));
-    cli::run_result run = cli::run(root, { "build", "r.toml", "--image", "game.iso", "-o", "p.ppf" });
+        std::string(
+            "image = \"missing.iso\"\n[[insert]]\nfile = \"small.bin\"\nas = \"/README.TXT\"\n"));
+    cli::run_result run
+        = cli::run(root, { "build", "r.toml", "--image", "game.iso", "-o", "p.ppf" });
     ASSERT_EQ(run.status, 0) << run.err;
     bytes after = scratch::read_file(root / "game.iso");
     ASSERT_TRUE(apply_patch(scratch::read_file(root / "p.ppf"), &after));
@@ -771,8 +774,9 @@ TEST_F(ImageCli, RecipeImageOptionAndByNameRefusals)
         std::string says;
     } cases[] = {
         { "image = \"game.form1\"\n[[insert]]\nfile = \"big.tim\"\nas = \"/DATA/TITLE.TIM\"\n",
-            root.string() + "/big.tim is 6145 bytes, more than the 6144 bytes of the 3 sectors "
-                            "that /DATA/TITLE.TIM;1 occupies in game.form1" },
+            root.string()
+                + "/big.tim is 6145 bytes, more than the 6144 bytes of the 3 sectors "
+                  "that /DATA/TITLE.TIM;1 occupies in game.form1" },
         { "image = \"game.iso\"\n[[insert]]\nfile = \"small.bin\"\nas = \"/DATA/NOPE.TIM\"\n",
             "game.iso holds no file /DATA/NOPE.TIM" },
         { "image = \"game.iso\"\n[[insert]]\nfile = \"small.bin\"\nbin = 20\n",

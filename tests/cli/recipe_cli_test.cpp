@@ -48,8 +48,8 @@ protected:
     }
 
     // A project of entries (paths as given) written by the dialog's own save.
-    void write_project(const fs::path& path, const std::string& description,
-        const std::vector<entry>& entries)
+    void write_project(
+        const fs::path& path, const std::string& description, const std::vector<entry>& entries)
     {
         list_clear();
         for (const entry& e : entries)
@@ -169,8 +169,8 @@ TEST_F(RecipeCli, RefusalsNameTheLineAndWriteNothing)
             "rel/trans.toml:3: \"as\" needs an image" },
         { "undo = true\n[[insert]]\nfile = \"build/font.bin\"\niso = 3\n", {}, 1,
             "rel/trans.toml:1: \"undo\" needs format = \"ppf3\" and an image" },
-        { "format = \"ppf3\"\nundo = true\n[[insert]]\nfile = \"build/font.bin\"\niso = 3\n", {},
-            1, "rel/trans.toml:2: \"undo\" needs format = \"ppf3\" and an image" },
+        { "format = \"ppf3\"\nundo = true\n[[insert]]\nfile = \"build/font.bin\"\niso = 3\n", {}, 1,
+            "rel/trans.toml:2: \"undo\" needs format = \"ppf3\" and an image" },
         { "[[insert]]\nfile = \"build/font.bin\"\noffset = 0x80000000\n", {}, 1,
             "rel/trans.toml:3: \"offset = 2147483648\" is past what a PPF 2.0 patch can reach" },
         { "[[insert]]\nfile = \"build/font.bin\"\niso = 3\n", { "--undo" }, 2, "--undo needs" },
@@ -200,8 +200,8 @@ TEST_F(RecipeCli, SkipMissingAndStrictTakeEffect)
 {
     scratch::write_file(root / "rel/trans.toml",
         std::string("[[insert]]\nfile = \"build/gone.bin\"\niso = 3\n") + ENTRIES);
-    cli::run_result skipped = run(
-        root, { "build", "rel/trans.toml", "--skip-missing", "--strict", "-o", "out.ppf" });
+    cli::run_result skipped
+        = run(root, { "build", "rel/trans.toml", "--skip-missing", "--strict", "-o", "out.ppf" });
     EXPECT_EQ(skipped.status, 1);
     std::string gone = (root / "rel/build/gone.bin").string();
     EXPECT_NE(skipped.err.find("skipped, so --strict fails: File " + gone + " not found!"),
@@ -252,8 +252,8 @@ TEST_F(RecipeCli, ARecipeFromAProjectBuildsTheSamePatch)
         << printed.out;
     scratch::write_file(root / "old/old.toml", printed.out);
 
-    ASSERT_EQ(run(root / "elsewhere", { "build", "../old/old.toml", "-o", "../old/r.ppf" }).status,
-        0);
+    ASSERT_EQ(
+        run(root / "elsewhere", { "build", "../old/old.toml", "-o", "../old/r.ppf" }).status, 0);
     ASSERT_EQ(run(root, { "build", "old/old.ppj", "-o", "old/p.ppf" }).status, 0);
     bytes from_recipe = scratch::read_file(root / "old/r.ppf");
     EXPECT_GT(from_recipe.size(), 1084u);

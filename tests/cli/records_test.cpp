@@ -75,8 +75,7 @@ TEST_F(RecordsCli, EachRecordIsNamedAfterWhatItWritesOver)
         scratch::write_file(root / "hand.ppf",
             patch_maker::make({},
                 { { 0, { 1, 2, 3, 4 } }, { l.data_start + 100, { 5 } },
-                    { 16 * l.sector_size + l.data_start, { 1 } },
-                    { title_at + 2047, { 1, 2 } },
+                    { 16 * l.sector_size + l.data_start, { 1 } }, { title_at + 2047, { 1, 2 } },
                     { readme.record_sector * l.sector_size + l.data_start + 40, { 9 } },
                     { size, { 1 } } }));
         cli::run_result shown
@@ -125,10 +124,11 @@ TEST_F(RecordsCli, AnAsPatchNamesItsFileAndAppliesAsTheTestApplierDoes)
         EXPECT_EQ(holds(shown.out, "  check data of raw sectors\n"), l.kind != SECTOR_NOT_DATA)
             << shown.out;
 
-        cli::run_result json = cli::run(
-            root, { "show", "p.ppf", "--records", "--image", image_of(l), "--json" });
+        cli::run_result json
+            = cli::run(root, { "show", "p.ppf", "--records", "--image", image_of(l), "--json" });
         EXPECT_EQ(json.status, 0);
-        EXPECT_TRUE(holds(json.out, "{\"name\": \"/SUB/INNER.BIN;1\", \"file\": true, \"bytes\": 2900}"))
+        EXPECT_TRUE(
+            holds(json.out, "{\"name\": \"/SUB/INNER.BIN;1\", \"file\": true, \"bytes\": 2900}"))
             << json.out;
 
         bytes expected = scratch::read_file(root / image_of(l));
@@ -153,9 +153,9 @@ TEST_F(RecordsCli, ExtentsAndInterleavedUnitsAreTheirFilesAndTheGapsAreNot)
     movie.gap = 1;
     const unsigned char NOT_FINAL = 0x80;
     scratch::write_file(root / "hand.iso",
-        hand_iso::build({ { { movie,
-            hand_iso::file("SPLIT.BIN;1", scratch::pattern(2048, 3), NOT_FINAL),
-            hand_iso::file("SPLIT.BIN;1", scratch::pattern(100, 4)) } } }));
+        hand_iso::build(
+            { { { movie, hand_iso::file("SPLIT.BIN;1", scratch::pattern(2048, 3), NOT_FINAL),
+                hand_iso::file("SPLIT.BIN;1", scratch::pattern(100, 4)) } } }));
     std::vector<iso_file> files;
     ASSERT_EQ(list_iso_files((root / "hand.iso").c_str(), &files), ISO_OK);
     ASSERT_EQ(files.size(), 2u);
@@ -171,10 +171,11 @@ TEST_F(RecordsCli, ExtentsAndInterleavedUnitsAreTheirFilesAndTheGapsAreNot)
                 { split.extents[1].sector * 2048 + 5, { 5 } } }));
     cli::run_result shown = cli::run(root, { "show", "p.ppf", "--records", "--image", "hand.iso" });
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_TRUE(holds(shown.out, "Bytes written, per file and area:\n"
-                                 "           2  /MOVIE.STR;1\n"
-                                 "           2  /SPLIT.BIN;1\n"
-                                 "           1  space no file holds\n"))
+    EXPECT_TRUE(holds(shown.out,
+        "Bytes written, per file and area:\n"
+        "           2  /MOVIE.STR;1\n"
+        "           2  /SPLIT.BIN;1\n"
+        "           1  space no file holds\n"))
         << shown.out;
 }
 

@@ -39,8 +39,8 @@ NOT_GUIDING_THE_FUZZER std::vector<unsigned char> image_of(size_t size)
     return image;
 }
 
-NOT_GUIDING_THE_FUZZER std::vector<unsigned char> model(std::vector<unsigned char> image,
-    std::vector<seen_record> records, apply_direction direction)
+NOT_GUIDING_THE_FUZZER std::vector<unsigned char> model(
+    std::vector<unsigned char> image, std::vector<seen_record> records, apply_direction direction)
 {
     if (direction == APPLY_UNDO)
         std::reverse(records.begin(), records.end());
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     apply_result placed = apply_patch(request);
     std::vector<unsigned char> after = fuzz::read_file("image.bin");
     fuzz::check(copied.status == placed.status, "a copy and in place disagree on the outcome");
-    fuzz::check(fuzz::folder_names() == std::vector<std::string>({ "image.bin", "out.bin", "patch.ppf" }),
+    fuzz::check(
+        fuzz::folder_names() == std::vector<std::string>({ "image.bin", "out.bin", "patch.ppf" }),
         "a journal or another file is left behind");
 
     if (placed.status != APPLY_DONE) {
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(r.offset >= 0 || r.data.empty(), "applied a record before the image's start");
     fuzz::check(static_cast<int64_t>(after.size()) <= growth_limit(image_size, summary),
         "the image grew past its limit");
-    fuzz::check(after == model(image, records, direction), "the image is not the records laid over it");
+    fuzz::check(
+        after == model(image, records, direction), "the image is not the records laid over it");
     return 0;
 }

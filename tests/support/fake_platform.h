@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/main_dialog.h"
 #include "platform/platform.h"
+#include "ui/main_dialog.h"
 
 namespace fake {
 

@@ -43,8 +43,8 @@ std::string misfit(const apply_result& result)
     if (result.block_differs) {
         if (!what.empty())
             what += ", and ";
-        what += "its 1024 bytes at " + hex(result.block_at)
-            + " differ from the patch's check block";
+        what
+            += "its 1024 bytes at " + hex(result.block_at) + " differ from the patch's check block";
     }
     return what;
 }
@@ -59,8 +59,9 @@ int tell_refusal(const apply_result& result, apply_direction direction, const st
     case APPLY_BAD_PATCH:
         return failure(patch + " " + result.detail + ".");
     case APPLY_NO_UNDO_DATA:
-        return failure(patch + " carries no undo data: only a PPF 3.0 patch made with undo data "
-                               "can be taken back out");
+        return failure(patch
+            + " carries no undo data: only a PPF 3.0 patch made with undo data "
+              "can be taken back out");
     case APPLY_BAD_IMAGE:
         return failure("IMAGE " + image + " " + result.detail);
     case APPLY_OUT_OF_REACH:
@@ -70,8 +71,8 @@ int tell_refusal(const apply_result& result, apply_direction direction, const st
             + nothing + " (--force " + (direction == APPLY_UNDO ? "undoes" : "applies")
             + " it anyway)");
     case APPLY_ALREADY_APPLIED:
-        return failure(image + " already carries " + patch + ": every record's data is there"
-            + nothing);
+        return failure(
+            image + " already carries " + patch + ": every record's data is there" + nothing);
     case APPLY_NOT_APPLIED:
         return failure(image + " does not carry " + patch
             + ": none of its records' data is there, so there is nothing to take out" + nothing);
@@ -138,8 +139,8 @@ bool take_back_unfinished_apply(const std::string& image)
             + " is removed");
         return true;
     case JOURNAL_FOREIGN:
-        failure(journal + " " + found.detail + ". It is left alone and never applied; "
-            + image + " is not used while it is there");
+        failure(journal + " " + found.detail + ". It is left alone and never applied; " + image
+            + " is not used while it is there");
         return false;
     case JOURNAL_BUSY:
         failure(journal + " is in use: another run is patching " + image);

@@ -54,8 +54,9 @@ std::string iso_failure_text(const std::string& image, iso_status status, const 
     return status == ISO_NOT_ISO9660 ? image + " holds no ISO 9660 filesystem"
         : status == ISO_DAMAGED
         ? image + " holds a damaged ISO 9660 filesystem: " + printable_path(damage)
-        : status == ISO_UNAVAILABLE ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
-                                    : cannot_read_text(image);
+        : status == ISO_UNAVAILABLE
+        ? "this build of sectorsmith-cli cannot read ISO 9660 filesystems"
+        : cannot_read_text(image);
 }
 
 int list_image_files(const std::string& image, bool json)

@@ -12,7 +12,8 @@
 int list_image_files(const std::string& image, bool json);
 
 // Why image's filesystem could not be read, as a message, for a status other than ISO_OK.
-std::string iso_failure_text(const std::string& image, iso_status status, const std::string& damage);
+std::string iso_failure_text(
+    const std::string& image, iso_status status, const std::string& damage);
 
 // A path as a line shows it: control characters as \xHH and a backslash doubled, so that
 // any name comes out on its line whole and can be told apart from any other.

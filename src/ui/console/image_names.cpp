@@ -84,8 +84,8 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
         case ISO_CANNOT_READ:
             return refused(cannot_read_text(image_shown));
         case ISO_DAMAGED:
-            return refused(image_shown + " holds a damaged ISO 9660 filesystem: "
-                + printable_path(lookup.damage));
+            return refused(image_shown
+                + " holds a damaged ISO 9660 filesystem: " + printable_path(lookup.damage));
         case ISO_UNAVAILABLE:
             return refused("this build of sectorsmith-cli cannot read ISO 9660 filesystems");
         }

@@ -31,8 +31,8 @@ int print_recipe_of_project(const std::string& project)
     std::vector<recipe_entry> entries;
     int64_t number = 1;
     for (const insert_entry* entry = inserts.head; entry; entry = entry->next, ++number) {
-        std::string where = "entry " + std::to_string(number) + " of project "
-            + terminal_line(project) + " ";
+        std::string where
+            = "entry " + std::to_string(number) + " of project " + terminal_line(project) + " ";
         std::string path(entry->path, strnlen(entry->path, PATH_SIZE));
         std::string file;
         if (path.empty() || !path_to_utf8(path, &file))
@@ -47,9 +47,8 @@ int print_recipe_of_project(const std::string& project)
     }
     std::string name;
     bool plain = path_to_utf8(project, &name) && terminal_line(name) == name;
-    std::string text = recipe_text(
-        plain ? "made by sectorsmith-cli from the project " + name
-              : "made by sectorsmith-cli from a project",
+    std::string text = recipe_text(plain ? "made by sectorsmith-cli from the project " + name
+                                         : "made by sectorsmith-cli from a project",
         description, entries);
     std::fputs(text.c_str(), stdout);
     return EXIT_OK;

@@ -97,8 +97,8 @@ bool load_recipe(const std::string& name, loaded_recipe* out, int* status)
 
 // A path the recipe writes, made absolute from the recipe's folder (the current one);
 // false after telling why it cannot be used.
-bool recipe_path(const loaded_recipe& r, const std::string& written, unsigned line,
-    const char* key, std::string* absolute, int* status)
+bool recipe_path(const loaded_recipe& r, const std::string& written, unsigned line, const char* key,
+    std::string* absolute, int* status)
 {
     auto refuse = [&](const std::string& text) {
         *status = failure(at_line(r.name, line) + "\"" + key + "\": " + text);
@@ -106,10 +106,11 @@ bool recipe_path(const loaded_recipe& r, const std::string& written, unsigned li
     };
     std::string local;
     if (!path_from_utf8(written, &local))
-        return refuse("the path " + terminal_line(written)
-            + " cannot be written in this system's code page");
+        return refuse(
+            "the path " + terminal_line(written) + " cannot be written in this system's code page");
     if (!absolute_path_from(r.folder, local, absolute))
-        return refuse("cannot make " + terminal_line(written) + " absolute: " + std::strerror(errno));
+        return refuse(
+            "cannot make " + terminal_line(written) + " absolute: " + std::strerror(errno));
     if (absolute->size() > PATH_TEXT_MAX)
         return refuse("the path is " + std::to_string(absolute->size())
             + " characters long once made absolute, more than the 255 a path can hold: "
@@ -165,8 +166,8 @@ bool is_project_file(const std::string& path)
     return project;
 }
 
-int build_recipe(const command_call& call, const std::string& recipe_name,
-    const patch_args& args, bool skip_missing, bool strict)
+int build_recipe(const command_call& call, const std::string& recipe_name, const patch_args& args,
+    bool skip_missing, bool strict)
 {
     int status = EXIT_FAILED;
     // What the command line names is taken from the current directory, before moving.

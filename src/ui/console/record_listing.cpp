@@ -115,14 +115,14 @@ std::vector<piece> pieces_of(record_listing* listing, int64_t offset, unsigned l
             if (listing->image.layout == IMAGE_RAW) {
                 int64_t sector_at = at - at % static_cast<int64_t>(2352);
                 if (!read_image(&listing->image, sector_at, head,
-                        static_cast<size_t>(std::min<int64_t>(24, listing->image.size - sector_at))))
+                        static_cast<size_t>(
+                            std::min<int64_t>(24, listing->image.size - sector_at))))
                     listing->read_failed = true;
             }
             int64_t sector = 0;
-            sector_part part
-                = part_of_position(listing->image.layout, head, at, &sector, &run);
+            sector_part part = part_of_position(listing->image.layout, head, at, &sector, &run);
             run = std::min(run, listing->image.size - at);
-            name = part == PART_HEADER   ? static_cast<size_t>(NAME_HEADERS)
+            name = part == PART_HEADER    ? static_cast<size_t>(NAME_HEADERS)
                 : part == PART_CHECK_DATA ? static_cast<size_t>(NAME_CHECK_DATA)
                                           : name_of_sector(*listing, sector);
         }
@@ -137,8 +137,8 @@ std::vector<piece> pieces_of(record_listing* listing, int64_t offset, unsigned l
     return pieces;
 }
 
-void list_record(void* context, int64_t, int64_t offset, const unsigned char*,
-    const unsigned char*, unsigned length)
+void list_record(void* context, int64_t, int64_t offset, const unsigned char*, const unsigned char*,
+    unsigned length)
 {
     record_listing* listing = static_cast<record_listing*>(context);
     std::vector<piece> pieces;
@@ -153,9 +153,9 @@ void list_record(void* context, int64_t, int64_t offset, const unsigned char*,
         if (listing->naming) {
             line += ", \"touches\": [";
             for (size_t i = 0; i < pieces.size(); ++i)
-                line += std::string(i == 0 ? "" : ", ") + "{\"name\": "
-                    + json_string(listing->names[pieces[i].name]) + ", \"file\": "
-                    + (listing->is_file[pieces[i].name] ? "true" : "false")
+                line += std::string(i == 0 ? "" : ", ")
+                    + "{\"name\": " + json_string(listing->names[pieces[i].name])
+                    + ", \"file\": " + (listing->is_file[pieces[i].name] ? "true" : "false")
                     + ", \"bytes\": " + std::to_string(pieces[i].bytes) + "}";
             line += "]";
         }
@@ -239,8 +239,8 @@ std::string offset_text(int64_t offset, patch_format format)
     return text;
 }
 
-int list_patch_records(const std::string& path, const std::optional<std::string>& image,
-    bool json, const std::string& document)
+int list_patch_records(const std::string& path, const std::optional<std::string>& image, bool json,
+    const std::string& document)
 {
     record_listing listing {};
     listing.json = json;
@@ -289,9 +289,9 @@ int list_patch_records(const std::string& path, const std::optional<std::string>
         } else {
             touched += "[";
             for (size_t i = 0; i < order.size(); ++i)
-                touched += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"name\": "
-                    + json_string(listing.names[order[i]]) + ", \"file\": "
-                    + (listing.is_file[order[i]] ? "true" : "false")
+                touched += std::string(i == 0 ? "\n    " : ",\n    ")
+                    + "{\"name\": " + json_string(listing.names[order[i]])
+                    + ", \"file\": " + (listing.is_file[order[i]] ? "true" : "false")
                     + ", \"bytes\": " + std::to_string(listing.bytes[order[i]]) + "}";
             touched += order.empty() ? "]" : "\n  ]";
         }

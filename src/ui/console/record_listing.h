@@ -16,5 +16,5 @@ std::string offset_text(int64_t offset, patch_format format);
 // Prints the records of the patch at path, already read whole once; with json, as the
 // fields "record_list" and "touched" that follow the others of the open show document
 // (document holds it so far). Gives the exit status.
-int list_patch_records(const std::string& path, const std::optional<std::string>& image,
-    bool json, const std::string& document);
+int list_patch_records(const std::string& path, const std::optional<std::string>& image, bool json,
+    const std::string& document);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/gtk/dialog_template.h"
 #include "platform/platform.h"
+#include "ui/gtk/dialog_template.h"
 
 struct control_state {
     const dialog_control* layout;
