@@ -45,6 +45,15 @@ bytes iso_image()
     return image;
 }
 
+// As most discs have it: a system area of zeros before the volume descriptors, which
+// must not pass for a patch whose rewrite stopped before its magic was written.
+bytes iso_image_with_empty_system_area()
+{
+    bytes image = iso_image();
+    std::fill(image.begin(), image.begin() + 16 * 2048, 0);
+    return image;
+}
+
 class CliConventions : public ::testing::Test {
 protected:
     void SetUp() override
@@ -175,6 +184,10 @@ TEST_F(CliConventions, AFileThatIsNoPatchIsReplacedOnlyWithForce)
         { "insert", "old.ppf", "old.ppf", as_bytes("PPF20 an old patch"), "" },
         { "insert", "old.ppf", "old.ppf", as_bytes("PPF30 an old patch"), "" },
         { "insert", "empty.bin", "empty.bin", bytes {}, "" },
+        { "insert", "zeros.iso", "zeros.iso", iso_image_with_empty_system_area(),
+            "it looks like an ISO image" },
+        // A rewrite in place cut short: its magic still zero, the method byte after it.
+        { "insert", "cut.ppf", "cut.ppf", as_bytes("\0\0\0\0\0\x01 a patch cut short"s), "" },
     };
     scratch::write_file(root / "job.ppj",
         as_bytes(std::string("ppj10") + std::string(50, '\0') + "\x01\0\0\0\x05"s + "a.bin"
