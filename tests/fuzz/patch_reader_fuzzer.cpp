@@ -51,8 +51,12 @@ NOT_GUIDING_THE_FUZZER void check_taken_patch(
     const std::vector<unsigned char>& bytes, const patch_summary& summary, const visits& seen)
 {
     bool ppf3 = summary.format == PATCH_PPF3;
-    fuzz::check(std::memcmp(bytes.data(), ppf3 ? "PPF30" : "PPF20", 5) == 0, "magic");
-    size_t header = ppf3 ? (bytes[57] == 1 ? 60 + 1024 : 60) : 1084;
+    bool ppf1 = summary.format == PATCH_PPF1;
+    fuzz::check(
+        std::memcmp(bytes.data(), ppf3 ? "PPF30" : ppf1 ? "PPF10" : "PPF20", 5) == 0, "magic");
+    // PPF 1.0: magic, method, description, and the records at once; it has no trailer.
+    size_t header = ppf3 ? (bytes[57] == 1 ? 60 + 1024 : 60) : ppf1 ? 56 : 1084;
+    fuzz::check(!ppf1 || !summary.has_diz, "a PPF 1.0 trailer");
     size_t head = ppf3 ? 9 : 5;
     size_t copies = ppf3 && bytes[58] == 1 ? 2 : 1;
     fuzz::check(summary.file_size == static_cast<int64_t>(bytes.size()), "file size");
