@@ -53,14 +53,6 @@ struct check_pass {
     int64_t next_block;
 };
 
-bool all_zero(const unsigned char* bytes, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 // What the header asks of the image, once the reader has read it.
 void take_header(check_pass* pass)
 {
@@ -69,14 +61,12 @@ void take_header(check_pass* pass)
     if (pass->header_taken)
         return;
     pass->header_taken = true;
-    result->compares_size = summary.format == PATCH_PPF2 && summary.image_size != 0;
+    patch_image_check_asked asked = image_check_asked(summary);
+    result->compares_size = asked.size;
     result->size_differs
         = result->compares_size && static_cast<uint32_t>(result->image_size) != summary.image_size;
-    result->compares_block
-        = summary.has_check_block && !all_zero(summary.check_block, sizeof summary.check_block);
-    result->block_at = summary.format == PATCH_PPF3 && summary.image_type == 1
-        ? TYPE1_CHECK_BLOCK_AT
-        : CHECK_BLOCK_AT;
+    result->compares_block = asked.block;
+    result->block_at = asked.block_at;
 }
 
 void check_record(void* context, int64_t position, int64_t offset, const unsigned char* data,

@@ -247,6 +247,19 @@ static bool read_header(FILE* in, patch_summary* summary, layout* form, std::str
     return true;
 }
 
+patch_image_check_asked image_check_asked(const patch_summary& summary)
+{
+    static const unsigned char nothing[CHECK_BLOCK_SIZE] = {};
+    patch_image_check_asked asked;
+    asked.size = summary.format == PATCH_PPF2 && summary.image_size != 0;
+    asked.block = summary.has_check_block
+        && (summary.format == PATCH_PPF3
+            || std::memcmp(summary.check_block, nothing, CHECK_BLOCK_SIZE) != 0);
+    asked.block_at = summary.format == PATCH_PPF3 && summary.image_type == 1 ? TYPE1_CHECK_BLOCK_AT
+                                                                             : CHECK_BLOCK_AT;
+    return asked;
+}
+
 static bool read_opened_patch(
     FILE* in, patch_summary* summary, std::string* error, patch_record_visitor visit, void* context)
 {

@@ -34,6 +34,17 @@ struct patch_summary {
     bool diz_text_cut; // the text was longer than PATCH_DIZ_TEXT_LIMIT
 };
 
+// What a patch asks of the image it is for, as every comparison with an image takes it:
+// PPF 2.0's image size when it is not 0 and its check block when it is not all zero (the
+// layout has the fields always), PPF 3.0's check block when its flag says it has one; the
+// block at 0x9320, or at 0x80A0 for a PPF 3.0 patch of image type 1.
+struct patch_image_check_asked {
+    bool size;
+    bool block;
+    int64_t block_at;
+};
+patch_image_check_asked image_check_asked(const patch_summary& summary);
+
 // Called once per record in file order; data and undo (null without undo bytes) hold
 // length bytes each. By the first call the summary holds what the header says (format,
 // description, check block, image type, undo), so a visitor may look there.

@@ -50,6 +50,43 @@ bytes slice(const bytes& from, size_t at, size_t count)
         from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + count));
 }
 
+// show --image and apply take a patch's image check alike: a PPF 2.0 size of 0 and a
+// check block of zeros ask nothing, whatever the other field holds; a size or block
+// that is given and differs refuses the image in both.
+TEST_F(ApplyCli, ShowImageAndApplyAgreeOnWhatAPatchAsksOfTheImage)
+{
+    const std::vector<record> records = { { 40000, bytes(8, 0x42) } };
+    const bytes right_block = slice(original, 0x9320, 1024);
+    bytes wrong_block = right_block;
+    wrong_block[7] ^= 1;
+    const struct {
+        const char* name;
+        uint32_t size;
+        bytes block;
+        bool fits;
+    } cases[] = {
+        { "size 0 and the image's block", 0, right_block, true },
+        { "the image's size and a block of zeros", IMAGE_SIZE, bytes(1024, 0), true },
+        { "size 0 and a block of zeros", 0, bytes(1024, 0), true },
+        { "another size and a block of zeros", IMAGE_SIZE + 1, bytes(1024, 0), false },
+        { "size 0 and another block", 0, wrong_block, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patch_maker::layout form;
+        form.image_size = c.size;
+        form.has_block = true;
+        form.block = c.block;
+        scratch::write_file(root / "fix.ppf", patch_maker::make(form, records));
+        cli::run_result shown = run({ "show", "fix.ppf", "--image", "game.bin" });
+        EXPECT_EQ(shown.status, c.fits ? 0 : 1) << shown.out;
+        cli::run_result applied = run({ "apply", "fix.ppf", "game.bin", "-o", "out.bin" });
+        EXPECT_EQ(applied.status, c.fits ? 0 : 1) << applied.err;
+        EXPECT_EQ(fs::exists(root / "out.bin"), c.fits);
+        fs::remove(root / "out.bin");
+    }
+}
+
 TEST_F(ApplyCli, AppliesHandMadePatchesIntoACopyAndInPlace)
 {
     std::vector<record> records = { { 0x9320 + 2000, { 0xDE, 0xAD } }, { 40000, bytes(255, 0x42) },

@@ -296,6 +296,10 @@ def json_show_image():
     image = make_iso("disc", {b"a.bin": content(5, 40000)})
     with open(image, "rb") as stream:
         iso = stream.read()
+    # A check block of zeros asks nothing of a PPF 2.0 patch's image: give it one to compare.
+    iso = iso[:0x9320] + b"check" + iso[0x9320 + 5:]
+    with open(image, "wb") as stream:
+        stream.write(iso)
     new = content(21, 3000)
     write("new.bin", new)
     status, _, err = run("insert", "new.bin", "--iso", "20", "--image", "disc.iso", "-o", "fit.ppf")

@@ -45,11 +45,13 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
     image_comparison compared { &image, 0, 0, false };
     std::string fault;
     bool read = read_patch(path.c_str(), summary, &fault, compare_record, &compared);
-    int64_t block_at = read && summary->format == PATCH_PPF3 && summary->image_type == 1
-        ? TYPE1_CHECK_BLOCK_AT
-        : CHECK_BLOCK_AT;
+    patch_image_check_asked asked {};
+    if (read)
+        asked = image_check_asked(*summary);
+    else
+        asked.block_at = CHECK_BLOCK_AT;
     unsigned char block[CHECK_BLOCK_SIZE];
-    bool block_read = read_image(&image, block_at, block, sizeof block);
+    bool block_read = read_image(&image, asked.block_at, block, sizeof block);
     close_image(&image);
     if (!read)
         return *error = path + " " + fault + ".", false;
@@ -58,11 +60,11 @@ bool compare_with_image(const std::string& path, const std::string& image_path,
 
     *fit = image_fit {};
     fit->image_size = image.size;
-    fit->compares_size = summary->format == PATCH_PPF2 && summary->has_check_block;
+    fit->compares_size = asked.size;
     fit->size_matches
         = fit->compares_size && static_cast<uint32_t>(image.size) == summary->image_size;
-    fit->compares_block = summary->has_check_block;
-    fit->block_at = block_at;
+    fit->compares_block = asked.block;
+    fit->block_at = asked.block_at;
     fit->block_matches = fit->compares_block && block_read
         && std::memcmp(block, summary->check_block, sizeof block) == 0;
     fit->records_outside = compared.outside;
