@@ -4,6 +4,7 @@
 
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <cdio/xa.h>
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,9 @@ struct iso_volume {
     int64_t slot_sector[2] = { -1, -1 };
     int last = 0;
     const unsigned char* data = nullptr; // the sector read last
+    // A raw image, opened again unbuffered for the subheaders of files' first sectors,
+    // which the library does not give.
+    std::FILE* raw = nullptr;
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -137,6 +141,9 @@ iso_status open_volume(const char* image_path, iso_volume* volume)
     if (volume->iso == nullptr)
         return ISO_NOT_ISO9660;
     volume->sectors = size / static_cast<int64_t>(RAW_SECTOR_BYTES);
+    if ((volume->raw = open_input(image_path)) == nullptr)
+        return ISO_CANNOT_READ;
+    std::setvbuf(volume->raw, nullptr, _IONBF, 0);
     if (!read_sector(volume, PVD_SECTOR))
         return ISO_CANNOT_READ;
     if (std::memcmp(volume->data, sector16 + sector_user_data_start(kind), SECTOR_SIZE) != 0)
@@ -148,6 +155,8 @@ void close_volume(iso_volume* volume)
 {
     if (volume->iso != nullptr)
         iso9660_close(volume->iso);
+    if (volume->raw != nullptr)
+        std::fclose(volume->raw);
     cdio_log_set_handler(library_handler);
 }
 
@@ -177,6 +186,7 @@ struct dir_record {
     unsigned char flags;
     unsigned char unit;
     unsigned char gap;
+    uint16_t xa_attributes; // 0 where the record carries none
     std::string iso_name; // as stored
     std::string name; // the Rock Ridge name where there is one, otherwise iso_name
     bool self_or_parent;
@@ -204,14 +214,52 @@ std::string rock_ridge_name(const unsigned char* record, size_t length, size_t a
     return name;
 }
 
+// CD-XA's attributes, where a record has them: 14 bytes right after its name (padded to
+// an even length), the attribute word big-endian at 4, the signature "XA" at 6.
+constexpr size_t XA_FIELD = 14;
+
+const unsigned char* xa_field(const unsigned char* record, size_t length, size_t name_length)
+{
+    size_t at = RECORD_HEAD + name_length + (name_length % 2 == 0 ? 1 : 0);
+    if (at + XA_FIELD <= length && record[at + 6] == 'X' && record[at + 7] == 'A')
+        return record + at;
+    return nullptr;
+}
+
 // Where a record's system use area starts: after its name, padded to an even length, and
 // after CD-XA's attributes where a record has them.
 size_t system_use_start(const unsigned char* record, size_t length, size_t name_length)
 {
     size_t at = RECORD_HEAD + name_length + (name_length % 2 == 0 ? 1 : 0);
-    if (at + 14 <= length && record[at + 6] == 'X' && record[at + 7] == 'A')
-        at += 14;
-    return at;
+    return at + (xa_field(record, length, name_length) != nullptr ? XA_FIELD : 0);
+}
+
+// A file's kind from its record's CD-XA attributes and, in a raw image, its first
+// sector's subheader: a record that says nothing leaves it to the sector, a sector of
+// mode 1 makes it form 1 whatever the record says, and where the two name different forms
+// the file holds both.
+iso_file_kind file_kind(iso_volume* volume, uint16_t attributes, int64_t first_sector)
+{
+    bool form1 = (attributes & XA_ATTR_MODE2FORM1) != 0;
+    bool form2 = (attributes & XA_ATTR_MODE2FORM2) != 0;
+    if ((attributes & XA_ATTR_INTERLEAVED) != 0 || (form1 && form2))
+        return FILE_MIXED;
+    unsigned char head[24];
+    if (volume->raw != nullptr && first_sector >= 0 && first_sector < volume->sectors
+        && seek_file(volume->raw, first_sector * static_cast<int64_t>(RAW_SECTOR_BYTES))
+        && std::fread(head, 1, sizeof head, volume->raw) == sizeof head) {
+        switch (raw_sector_kind(head)) {
+        case SECTOR_MODE1:
+            return FILE_FORM1;
+        case SECTOR_MODE2_FORM1:
+            return form2 ? FILE_MIXED : FILE_FORM1;
+        case SECTOR_MODE2_FORM2:
+            return form1 ? FILE_MIXED : FILE_FORM2;
+        case SECTOR_NOT_DATA:
+            break;
+        }
+    }
+    return form2 ? FILE_FORM2 : FILE_FORM1;
 }
 
 void decode_record(
@@ -223,6 +271,8 @@ void decode_record(
     into->flags = record[25];
     into->unit = record[26];
     into->gap = record[27];
+    const unsigned char* xa = xa_field(record, length, name_length);
+    into->xa_attributes = xa != nullptr ? static_cast<uint16_t>(xa[4] << 8 | xa[5]) : 0;
     into->iso_name.assign(reinterpret_cast<const char*>(record + RECORD_HEAD), name_length);
     into->self_or_parent
         = name_length == 1 && (record[RECORD_HEAD] == 0 || record[RECORD_HEAD] == 1);
@@ -326,7 +376,8 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
             entry->folder = false;
             entry->name = record.name;
             entry->iso_name = record.iso_name;
-            entry->file = iso_file { record.extent, 0, 0, {}, {}, record.unit, record.gap };
+            entry->file = iso_file { record.extent, 0, 0, {}, {}, record.unit, record.gap,
+                file_kind(volume, record.xa_attributes, record.extent) };
             open = true;
         }
         entry->file.extents.push_back(

@@ -20,6 +20,12 @@ struct iso_extent {
     size_t record_offset; // byte offset of the record within that sector's 2048 bytes
 };
 
+// How a file's sectors hold its data. FILE_FORM1: 2048 bytes of data a sector (mode 1 and
+// mode 2 form 1 sectors, and every file of an image of 2048-byte sectors); FILE_FORM2:
+// mode 2 form 2 sectors, 2324 bytes of data each, as XA audio and video streams are;
+// FILE_MIXED: form 1 and form 2 sectors interleaved, as in a movie of video and audio.
+enum iso_file_kind { FILE_FORM1, FILE_FORM2, FILE_MIXED };
+
 struct iso_file {
     int64_t first_sector; // logical sector of the first extent
     int64_t size; // bytes, of every extent together
@@ -33,6 +39,10 @@ struct iso_file {
     // (the record's file unit size and interleave gap); both 0 for a file in one run.
     int unit_sectors = 0;
     int gap_sectors = 0;
+    // From the CD-XA attributes of the file's first record and, in a raw image, the
+    // subheader of its first sector: form 2 where either says so and neither says form 1
+    // or interleaved, mixed where they disagree or the record says interleaved.
+    iso_file_kind kind = FILE_FORM1;
 };
 
 // A folder as a walk meets it: its records lie in its extent, and its own record in its

@@ -10,6 +10,10 @@
 constexpr int64_t SECTOR_USER_DATA_SIZE = 2048;
 constexpr int64_t RAW_SECTOR_SIZE = 2352;
 constexpr int64_t RAW_USER_DATA_START = 24;
+// A sector of an XA stream as rippers write it: a raw sector's bytes 16 to 2351, its
+// subheader, data and check data.
+constexpr int64_t XA_UNIT_SIZE = 2336;
+constexpr int64_t XA_UNIT_START = 16;
 // PPF 2.0 appliers read a record's offset as signed 32-bit; PPF 3.0's is 64-bit.
 constexpr int64_t MAX_IMAGE_POSITION = INT32_MAX;
 constexpr int64_t MAX_PPF3_POSITION = INT64_MAX;

@@ -107,16 +107,61 @@ insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, i
     return INSERT_DONE;
 }
 
+// An XA stream into a raw image: whole 2336-byte sectors, each over a mode 2 sector of
+// the image (form 1 or form 2: the stream's subheaders say which it becomes), all inside
+// the image and the patch's reach.
+insert_outcome check_xa_sectors(
+    build_job* job, bool list_mode, int64_t size, const insert_placement& where)
+{
+    char text[300];
+    int64_t count = size / XA_UNIT_SIZE;
+    if (size % XA_UNIT_SIZE != 0) {
+        std::snprintf(text, sizeof text,
+            "File %%s is %lld bytes, not a whole number of %lld-byte XA sectors: %lld sectors "
+            "would be %lld bytes!",
+            static_cast<long long>(size), static_cast<long long>(XA_UNIT_SIZE),
+            static_cast<long long>(count + 1), static_cast<long long>((count + 1) * XA_UNIT_SIZE));
+        return refuse(job->owner, list_mode, with_path(text, current_insert.path));
+    }
+    int64_t first = where.value;
+    int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
+    if (count > sectors - first || (first + count) * RAW_SECTOR_SIZE - 1 > where.last_position) {
+        std::snprintf(text, sizeof text,
+            "File %%s is %lld XA sectors, which from sector %lld on would run past sector %lld, "
+            "the last the patch can reach in the image!",
+            static_cast<long long>(count), static_cast<long long>(first),
+            static_cast<long long>((where.last_position + 1) / RAW_SECTOR_SIZE - 1));
+        return refuse(job->owner, list_mode, with_path(text, current_insert.path));
+    }
+    unsigned char head[24];
+    for (int64_t sector = first; sector < first + count; ++sector) {
+        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
+            return cannot_read(job->owner, job->options.image_path);
+        sector_kind kind = raw_sector_kind(head);
+        if (kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
+            return refuse(job->owner, list_mode,
+                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector its "
+                            "sectors can replace!",
+                    sector));
+    }
+    return INSERT_DONE;
+}
+
 // Where the current insert goes, checked against the image when there is one.
-insert_outcome place_insert(build_job* job, bool list_mode, int64_t size, insert_placement* where)
+insert_outcome place_insert(
+    build_job* job, bool list_mode, int64_t size, bool xa, insert_placement* where)
 {
     where->mode = current_insert.mode;
     where->value = current_insert.value;
     where->last_position
         = job->options.format == PATCH_PPF2 ? MAX_IMAGE_POSITION : MAX_PPF3_POSITION;
+    bool raw = has_image(*job) && job->image.layout == IMAGE_RAW;
+    if (xa && (where->mode != INSERT_BIN_SECTOR || !raw))
+        return refuse(job->owner, list_mode,
+            "File %s is an XA stream of 2336-byte sectors, which only a raw image of 2352-byte "
+            "sectors holds!");
     if (!has_image(*job))
         return INSERT_DONE;
-    bool raw = job->image.layout == IMAGE_RAW;
     if (where->mode == INSERT_BIN_SECTOR && !raw)
         return refuse(job->owner, list_mode,
             "File %s is placed in a raw 2352-byte sector, but the image has 2048-byte sectors: "
@@ -127,14 +172,18 @@ insert_outcome place_insert(build_job* job, bool list_mode, int64_t size, insert
             "use --bin!");
     if (job->image.size - 1 < where->last_position)
         where->last_position = job->image.size - 1;
+    if (xa)
+        return check_xa_sectors(job, list_mode, size, *where);
     if (where->mode == INSERT_BIN_SECTOR && size > 0
         && insert_fits(where->mode, where->value, size, where->last_position))
         return check_raw_sectors(job, list_mode, size, &where->data_start);
     return INSERT_DONE;
 }
 
-placed_insert placed_as(const insert_placement& where, const char* path, int64_t size)
+placed_insert placed_as(const insert_placement& where, const char* path, int64_t size, bool xa)
 {
+    if (xa)
+        return placed_xa_units(path, where.value, size);
     if (where.mode == INSERT_BIN_SECTOR)
         return placed_in_sectors(path, where.value, size, where.data_start);
     return placed_at(path, logical_start(where.mode, where.value), size);
@@ -160,18 +209,22 @@ insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, uns
 
 // Against an image the insert is only placed here; its records come from the changes
 // all inserts make together (write_image_changes).
-insert_outcome place_against_image(
-    build_job* job, bool list_mode, const insert_placement& where, const char* path, int64_t size)
+insert_outcome place_against_image(build_job* job, bool list_mode, const insert_placement& where,
+    const char* path, int64_t size, bool xa)
 {
-    if (!insert_fits(where.mode, where.value, size, where.last_position, where.data_start))
+    // An XA stream's fit is checked by its sectors.
+    if (!xa && !insert_fits(where.mode, where.value, size, where.last_position, where.data_start))
         return refuse(job->owner, list_mode, "File %s does not fit at that position!");
-    job->placed.push_back(placed_as(where, path, size));
+    job->placed.push_back(placed_as(where, path, size, xa));
     return INSERT_DONE;
 }
 
-// Writes current_insert's records; path is the name that stays valid for the whole build.
-insert_outcome write_current_insert(build_job* job, bool list_mode, const char* path)
+// Writes current_insert's records; path is the name that stays valid for the whole build,
+// entry the list entry (-1 for a single-file build).
+insert_outcome write_current_insert(build_job* job, bool list_mode, const char* path, int64_t entry)
 {
+    const std::vector<int64_t>& xa_streams = job->options.xa_streams;
+    bool xa = std::find(xa_streams.begin(), xa_streams.end(), entry) != xa_streams.end();
     HWND owner = job->owner;
     int64_t size = 0;
     FILE* in = open_input(current_insert.path, &size);
@@ -191,7 +244,7 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         return refuse(owner, list_mode, "Invalid insert mode for file %s!");
     }
     insert_placement where;
-    insert_outcome placed = place_insert(job, list_mode, size, &where);
+    insert_outcome placed = place_insert(job, list_mode, size, xa, &where);
     if (placed != INSERT_DONE || size == 0) {
         std::fclose(in);
         return placed;
@@ -200,7 +253,7 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         bool closed = std::fclose(in) == 0;
         if (!closed)
             return cannot_read(owner, current_insert.path);
-        return place_against_image(job, list_mode, where, path, size);
+        return place_against_image(job, list_mode, where, path, size, xa);
     }
 
     unsigned char before = 0;
@@ -223,7 +276,7 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     case RECORDS_WRITTEN:
         if (!closed)
             return cannot_read(owner, current_insert.path);
-        job->placed.push_back(placed_as(where, path, size));
+        job->placed.push_back(placed_as(where, path, size, false));
         return INSERT_DONE;
     case RECORDS_DO_NOT_FIT:
         return refuse(owner, list_mode, "File %s does not fit at that position!");
@@ -270,7 +323,7 @@ insert_outcome write_inserts(build_job* job)
     insert_outcome outcome = INSERT_DONE;
     std::vector<int64_t> left_out; // entries skipped, whose records stay as they are
     if (inserts.head == nullptr) {
-        outcome = write_current_insert(job, false, current_insert.path);
+        outcome = write_current_insert(job, false, current_insert.path, -1);
         // An empty insert places nothing, and its build ends with nothing to insert,
         // unless it empties a file of the image: then its record changes.
         if (job->placed.empty() && edits.empty())
@@ -281,7 +334,7 @@ insert_outcome write_inserts(build_job* job)
              entry && outcome != INSERT_STOP && outcome != INSERT_UNWRITTEN;
              entry = entry->next, ++index) {
             take_entry(entry);
-            outcome = write_current_insert(job, true, entry->path);
+            outcome = write_current_insert(job, true, entry->path, index);
             if (outcome == INSERT_SKIPPED && !edits.empty())
                 left_out.push_back(index);
         }

@@ -23,6 +23,14 @@ placed_insert placed_in_sectors(
     placed.first = first_sector;
     placed.size = size;
     placed.data_start = data_start;
+    placed.unit = SECTOR_USER_DATA_SIZE;
+    return placed;
+}
+
+placed_insert placed_xa_units(const char* path, int64_t first_sector, int64_t size)
+{
+    placed_insert placed = placed_in_sectors(path, first_sector, size, XA_UNIT_START);
+    placed.unit = XA_UNIT_SIZE;
     return placed;
 }
 
@@ -44,7 +52,7 @@ static int64_t first_block(const placed_insert& placed, int64_t block)
 
 static int64_t last_block(const placed_insert& placed, int64_t block)
 {
-    return placed.sectored ? placed.first + (placed.size - 1) / SECTOR_USER_DATA_SIZE
+    return placed.sectored ? placed.first + (placed.size - 1) / placed.unit
                            : (placed.first + (placed.size - 1)) / block;
 }
 
@@ -61,8 +69,8 @@ static bool share_of(
 {
     int64_t begin, end, into;
     if (placed.sectored) {
-        begin = (block_index - placed.first) * SECTOR_USER_DATA_SIZE;
-        end = begin + SECTOR_USER_DATA_SIZE;
+        begin = (block_index - placed.first) * placed.unit;
+        end = begin + placed.unit;
         into = placed.data_start;
     } else {
         int64_t block_at = block_index * block;

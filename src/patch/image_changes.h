@@ -16,15 +16,19 @@ struct record_writer;
 struct placed_insert {
     const char* path; // null: the bytes below
     unsigned char bytes[8];
-    bool sectored; // byte i goes to sector first + i / 2048, data_start + i % 2048 into it
+    bool sectored; // byte i goes to sector first + i / unit, data_start + i % unit into it
     int64_t first; // the first sector, or the image position of byte 0
     int64_t size;
     int64_t data_start;
+    // The bytes each sector takes of a sectored insert: its 2048 bytes of user data, or a
+    // whole 2336-byte unit of an XA stream (subheader, data and check data, 16 bytes in).
+    int64_t unit;
 };
 
 placed_insert placed_in_sectors(
     const char* path, int64_t first_sector, int64_t size, int64_t data_start);
 placed_insert placed_at(const char* path, int64_t position, int64_t size);
+placed_insert placed_xa_units(const char* path, int64_t first_sector, int64_t size);
 
 // The byte at position once everything placed so far is applied over the image (which
 // may be null): false when no insert places it and there is no image, or a read failed

@@ -263,11 +263,12 @@ def json_files():
         iso = stream.read()
     listed = {}
     for item in got["files"]:
-        check(sorted(item) == ["extents", "first_sector", "gap_sectors", "path", "sectors",
-                               "size", "unit_sectors"], "entry %r" % (item,))
-        # One extent each, in one run: genisoimage makes no other files.
+        check(sorted(item) == ["extents", "first_sector", "gap_sectors", "kind", "path",
+                               "sectors", "size", "unit_sectors"], "entry %r" % (item,))
+        # One extent each, in one run, of 2048-byte sectors: genisoimage makes no other files.
         check(item["extents"] == [{"sector": item["first_sector"], "size": item["size"]}]
-              and item["unit_sectors"] == 0 and item["gap_sectors"] == 0, "entry %r" % (item,))
+              and item["unit_sectors"] == 0 and item["gap_sectors"] == 0
+              and item["kind"] == "form 1", "entry %r" % (item,))
         listed[text_bytes(item["path"])] = item
     check(sorted(listed) == sorted(b"/" + name for name in files),
           "paths %r, expected %r" % (sorted(listed), sorted(files)))

@@ -24,16 +24,18 @@ namespace {
             at[i] = at[7 - i] = static_cast<unsigned char>(value >> (8 * i));
     }
 
-    size_t record_length(size_t name)
+    constexpr size_t XA_FIELD = 14;
+
+    size_t record_length(size_t name, uint16_t xa = 0)
     {
-        return 33 + name + (name % 2 == 0 ? 1 : 0);
+        return 33 + name + (name % 2 == 0 ? 1 : 0) + (xa != 0 ? XA_FIELD : 0);
     }
 
     // Writes a record at at; returns its length.
     size_t put_record(unsigned char* at, const std::string& name, uint32_t extent, uint32_t size,
-        unsigned char flags, unsigned char unit, unsigned char gap)
+        unsigned char flags, unsigned char unit, unsigned char gap, uint16_t xa = 0)
     {
-        size_t length = record_length(name.size());
+        size_t length = record_length(name.size(), xa);
         std::memset(at, 0, length);
         at[0] = static_cast<unsigned char>(length);
         both32(at + 2, extent);
@@ -47,6 +49,14 @@ namespace {
         both16(at + 28, 1);
         at[32] = static_cast<unsigned char>(name.size());
         std::memcpy(at + 33, name.data(), name.size());
+        if (xa != 0) {
+            // Group and user 0, the attributes big-endian, "XA", file number 0.
+            unsigned char* field = at + record_length(name.size());
+            field[4] = static_cast<unsigned char>(xa >> 8);
+            field[5] = static_cast<unsigned char>(xa);
+            field[6] = 'X';
+            field[7] = 'A';
+        }
         return length;
     }
 
@@ -56,7 +66,7 @@ namespace {
         uint32_t sectors = 1;
         size_t at = 2 * record_length(1);
         for (const record& r : each.records) {
-            size_t length = record_length(r.name.size());
+            size_t length = record_length(r.name.size(), r.xa);
             if (at + length > SECTOR) {
                 ++sectors;
                 at = 0;
@@ -160,7 +170,7 @@ std::vector<unsigned char> build(const std::vector<folder>& folders)
             at + used, std::string(1, '\1'), first[up], sectors[up] * SECTOR, 2, 0, 0);
         for (size_t n = 0; n < folders[f].records.size(); ++n) {
             const record& r = folders[f].records[n];
-            if (used + record_length(r.name.size()) > SECTOR) {
+            if (used + record_length(r.name.size(), r.xa) > SECTOR) {
                 at += SECTOR;
                 used = 0;
             }
@@ -171,7 +181,7 @@ std::vector<unsigned char> build(const std::vector<folder>& folders)
                 continue;
             }
             used += put_record(at + used, r.name, extent, static_cast<uint32_t>(r.bytes.size()),
-                r.flags, r.unit, r.gap);
+                r.flags, r.unit, r.gap, r.xa);
             for (uint32_t s = 0; s < data_sectors(r); ++s) {
                 uint32_t place = interleaved_sectors(s + 1, r.unit, r.gap) - 1;
                 size_t from = static_cast<size_t>(s) * SECTOR;

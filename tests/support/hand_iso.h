@@ -18,6 +18,9 @@ struct record {
     unsigned char unit = 0; // interleaved: file unit size and gap, in sectors; the data
     unsigned char gap = 0; // is laid out so
     uint32_t skip = 0; // sectors left free before a file's extent
+    // CD-XA attributes (0x1555: a form 2 file), written after the name as mastering tools
+    // write them on mode 2 discs; 0: the record has no XA field.
+    uint16_t xa = 0;
 };
 
 record file(

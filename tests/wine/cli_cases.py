@@ -171,6 +171,42 @@ GAME_MODE2 = raw_image(GAME_ISO, 2)
 # Rock Ridge names, in their own case.
 ROCK_RIDGE_ISO = made_iso({"Data/Title.tim": content(12, 3000), "readme.txt": b"x"}, "-R")
 TITLE = content(13, 4000)  # fits in the sectors of /SUB/BIG.BIN
+
+def xa_image():
+    """A raw mode 2 image whose /XA/VOICE.XA is 3 form 2 sectors of audio (the last ending
+    record and file) and /XA/MOVIE.STR 4 sectors of form 1 video and form 2 audio in turn,
+    their records' XA attributes saying so, form 2 sectors carrying no EDC."""
+    iso = bytearray(made_iso({"README.TXT": b"x", "XA/VOICE.XA": bytes(3 * 2048),
+                              "XA/MOVIE.STR": bytes(4 * 2048)}, "-XA"))
+    layouts = {}
+    for name, attributes in ((b"VOICE.XA;1", 0x1555), (b"MOVIE.STR;1", 0x3555)):
+        record = iso.index(name) - 33
+        field = record + 33 + len(name) + (1 - len(name) % 2)
+        check(iso[field + 6:field + 8] == b"XA", "genisoimage wrote no XA attributes")
+        iso[field + 4:field + 6] = struct.pack(">H", attributes)
+        layouts[name] = struct.unpack_from("<I", iso, record + 2)[0]
+    raw = bytearray(raw_image(bytes(iso), 2))
+    for name, submodes in ((b"VOICE.XA;1", (0x64, 0x64, 0xE5)),
+                           (b"MOVIE.STR;1", (0x42, 0x64, 0x42, 0xE5))):
+        for i, submode in enumerate(submodes):
+            at = (layouts[name] + i) * 2352 + 16
+            form2 = submode & 0x20
+            raw[at:at + 2336] = (bytes([1, 1, submode, 1 if form2 else 0]) * 2
+                                 + content(200 + at, 2324 if form2 else 2048)).ljust(2336, b"\0")
+    return bytes(raw)
+
+
+def xa_stream(submodes, seed):
+    """2336-byte sectors as a ripper writes them, their check data wrong, for the program
+    to make right."""
+    return b"".join((bytes([1, 1, submode, 0]) * 2
+                     + content(seed + i, 2324 if submode & 0x20 else 2048)).ljust(2336, b"\xee")
+                    for i, submode in enumerate(submodes))
+
+
+XA_GAME = xa_image()
+VOICE = xa_stream((0x64, 0xE5), 300)  # two of VOICE.XA's three sectors
+MOVIE = xa_stream((0x64, 0x42, 0x64, 0xC3), 310)  # MOVIE.STR's four, the forms swapped
 TOO_BIG = content(14, 6200)  # does not
 # The image cut short inside the folder MANY, whose records then run past its end.
 CUT_ISO = GAME_ISO[:(GAME_ISO.index(b"FILE00.BIN") // 2048 + 1) * 2048]
@@ -285,6 +321,26 @@ CASES = [
     ("files_iso", {"game.iso": GAME_ISO}, ["files", "game.iso"], 0, None, []),
     ("files_mode1", {"game.bin": GAME_MODE1}, ["files", "game.bin"], 0, None, []),
     ("files_mode2_json", {"game.bin": GAME_MODE2}, ["files", "--json", "game.bin"], 0, None, []),
+    ("files_xa", {"game.bin": XA_GAME}, ["files", "game.bin"], 0, None, []),
+    ("files_xa_json", {"game.bin": XA_GAME}, ["files", "--json", "game.bin"], 0, None, []),
+    ("insert_as_xa", {"voice.xa": VOICE, "game.bin": XA_GAME},
+     ["insert", "voice.xa", "--as", "/XA/VOICE.XA", "--image", "game.bin", "-o", "v.ppf"], 0,
+     None, []),
+    ("insert_as_xa_mixed", {"movie.xa": MOVIE, "game.bin": XA_GAME},
+     ["insert", "movie.xa", "--as", "/XA/MOVIE.STR", "--image", "game.bin", "-o", "m.ppf"], 0,
+     None, []),
+    ("insert_bin_xa", {"movie.xa": MOVIE, "game.bin": XA_GAME},
+     ["insert", "movie.xa", "--bin", "%d" % (len(XA_GAME) // 2352 - 4), "--xa", "--image",
+      "game.bin", "-o", "m.ppf"], 0, None, []),
+    ("insert_bin_xa_past_the_end", {"movie.xa": MOVIE, "game.bin": XA_GAME},
+     ["insert", "movie.xa", "--bin", "%d" % (len(XA_GAME) // 2352 - 3), "--xa", "--image",
+      "game.bin", "-o", "m.ppf"], 1, None, ["m.ppf"]),
+    ("insert_as_xa_too_long", {"movie.xa": MOVIE, "game.bin": XA_GAME},
+     ["insert", "movie.xa", "--as", "/XA/VOICE.XA", "--image", "game.bin", "-o", "v.ppf"], 1,
+     None, ["v.ppf"]),
+    ("insert_as_xa_part_sector", {"voice.xa": VOICE[:-1], "game.bin": XA_GAME},
+     ["insert", "voice.xa", "--as", "/XA/VOICE.XA", "--image", "game.bin", "-o", "v.ppf"], 1,
+     None, ["v.ppf"]),
     ("files_rock_ridge", {"rr.iso": ROCK_RIDGE_ISO}, ["files", "--json", "rr.iso"], 0, None, []),
     ("files_cut_short", {"cut.iso": CUT_ISO}, ["files", "cut.iso"], 1, None, []),
     ("files_not_iso", {"a.bin": A}, ["files", "a.bin"], 1, None, []),

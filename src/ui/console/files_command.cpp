@@ -25,6 +25,11 @@ std::string printable_paths(const std::vector<std::string>& paths)
     return text;
 }
 
+const char* file_kind_text(iso_file_kind kind)
+{
+    return kind == FILE_FORM2 ? "form 2" : kind == FILE_MIXED ? "mixed" : "form 1";
+}
+
 namespace {
 
 // After the path of a file whose data is not one run from its first sector: where its
@@ -44,6 +49,11 @@ std::string layout_note(const iso_file& file)
     if (file.unit_sectors != 0 || file.gap_sectors != 0)
         note += "  (interleaved: units of " + std::to_string(file.unit_sectors)
             + " sectors, gaps of " + std::to_string(file.gap_sectors) + ")";
+    // Form 1, what files mostly are, goes without saying.
+    if (file.kind == FILE_FORM2)
+        note += "  (XA form 2)";
+    else if (file.kind == FILE_MIXED)
+        note += "  (XA mixed: form 1 and form 2)";
     return note;
 }
 
@@ -108,7 +118,10 @@ extern const cli_command files_command = {
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
              "which it is. A file of several extents is one line with its whole size,\n"
              "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
-             "file by \"  (interleaved: units of U sectors, gaps of G)\".",
+             "file by \"  (interleaved: units of U sectors, gaps of G)\". A file of mode 2\n"
+             "form 2 sectors (an XA audio or video stream) ends in \"  (XA form 2)\", one of\n"
+             "form 1 and form 2 sectors interleaved in \"  (XA mixed: form 1 and form 2)\",\n"
+             "as its directory record's XA attributes and its first sector's subheader say.",
     .examples = "files game.bin\n"
                 "files game.iso --json",
     .run = run_files,

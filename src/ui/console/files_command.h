@@ -11,6 +11,9 @@
 // status: 0 when listed, 1 otherwise.
 int list_image_files(const std::string& image, bool json);
 
+// A file's kind as listed: "form 1", "form 2" or "mixed".
+const char* file_kind_text(iso_file_kind kind);
+
 // Why image's filesystem could not be read, as a message, for a status other than ISO_OK.
 std::string iso_failure_text(
     const std::string& image, iso_status status, const std::string& damage);

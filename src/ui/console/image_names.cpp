@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "image/image_file.h"
+#include "patch/address.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/files_command.h"
 #include "ui/console/system_reason.h"
@@ -19,21 +20,34 @@ bool refused(const std::string& text)
 }
 
 // The sizes a file of size bytes gives found's records; false after telling why it
-// cannot replace found.
-bool replacement_fits(const iso_file& found, int64_t size, const std::string& named_file,
-    const std::string& named_image, std::vector<uint32_t>* sizes)
+// cannot replace found. An XA stream (xa_sectors of them, -1 for other files) counts
+// as 2048 bytes a sector, as XA files record their size, and is told of in sectors.
+bool replacement_fits(const iso_file& found, int64_t size, int64_t xa_sectors,
+    const std::string& named_file, const std::string& named_image, std::vector<uint32_t>* sizes)
 {
     int64_t limit = 0;
     std::string path = printable_path(found.path);
     std::string extents = std::to_string(found.extents.size());
-    switch (replacement_sizes(found, size, sizes, &limit)) {
+    std::string stream = named_file + " is " + std::to_string(xa_sectors) + " XA sectors";
+    switch (replacement_sizes(
+        found, xa_sectors >= 0 ? xa_sectors * SECTOR_USER_DATA_SIZE : size, sizes, &limit)) {
     case REPLACEMENT_FITS:
         return true;
     case REPLACEMENT_TOO_LARGE:
+        if (xa_sectors >= 0)
+            return refused(stream + ", more than the " + std::to_string(found.sectors)
+                + " sectors that " + path + " occupies in " + named_image);
         return refused(named_file + " is " + std::to_string(size) + " bytes, more than the "
             + std::to_string(limit) + " bytes of the " + std::to_string(found.sectors)
             + " sectors that " + path + " occupies in " + named_image);
     case REPLACEMENT_TOO_SMALL:
+        if (xa_sectors >= 0)
+            return refused(stream + ", fewer than the "
+                + std::to_string(limit / SECTOR_USER_DATA_SIZE)
+                + " sectors of all but the last of the " + extents + " extents of " + path + " in "
+                + named_image
+                + ", which must stay full: readers take each extent but the last as whole "
+                  "sectors");
         return refused(named_file + " is " + std::to_string(size) + " bytes, fewer than the "
             + std::to_string(limit) + " bytes of all but the last of the " + extents
             + " extents of " + path + " in " + named_image
@@ -93,17 +107,27 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
     return true;
 }
 
-bool place_over_file(const iso_lookup& found, const std::string& file,
+bool place_over_file(const iso_lookup& found, insert_mode mode, const std::string& file,
     const std::string& file_shown, const std::string& image_shown, int64_t entry,
-    std::vector<sector_edit>* edits)
+    build_options* options)
 {
     int64_t size = 0;
     FILE* in = open_input(file.c_str(), &size);
     if (in == nullptr)
         return true;
     std::fclose(in);
+    // Form 2 sectors exist only in a raw image; there a form 2 or mixed file takes FILE
+    // as its sectors. A stream of part sectors is left to the build, which names the size
+    // it would need.
+    bool xa = mode == INSERT_BIN_SECTOR && found.file.kind != FILE_FORM1;
+    if (xa) {
+        options->xa_streams.push_back(entry);
+        if (size % XA_UNIT_SIZE != 0)
+            return true;
+    }
     std::vector<uint32_t> sizes;
-    if (!replacement_fits(found.file, size, file_shown, image_shown, &sizes))
+    if (!replacement_fits(
+            found.file, size, xa ? size / XA_UNIT_SIZE : -1, file_shown, image_shown, &sizes))
         return false;
     for (size_t i = 0; i < sizes.size(); ++i) {
         unsigned char record[18] = {};
@@ -114,7 +138,7 @@ bool place_over_file(const iso_lookup& found, const std::string& file,
         std::memcpy(edit.bytes, record + 10, 8);
         edit.size = 8;
         edit.entry = entry;
-        edits->push_back(edit);
+        options->edits.push_back(edit);
     }
     return true;
 }

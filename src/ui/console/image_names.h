@@ -18,10 +18,11 @@
 bool find_image_files(const std::string& image, const std::string& image_shown,
     const std::vector<std::string>& names, std::vector<iso_lookup>* found, insert_mode* mode);
 
-// The insert of file (file_shown names it) over found: false after telling why it cannot
-// replace that file. A file that cannot be read is left to the build, which names it;
-// otherwise the edits of the file's records are added to *edits, for list entry entry
-// (-1 in a single-file build).
-bool place_over_file(const iso_lookup& found, const std::string& file,
+// The insert of file (file_shown names it) over found, in an image whose sectors ask for
+// mode: false after telling why it cannot replace that file. A file that cannot be read
+// is left to the build, which names it; otherwise the edits of the file's records are
+// added to the options' edits, for list entry entry (-1 in a single-file build), and a
+// file of form 2 or mixed sectors in a raw image makes the entry an XA stream.
+bool place_over_file(const iso_lookup& found, insert_mode mode, const std::string& file,
     const std::string& file_shown, const std::string& image_shown, int64_t entry,
-    std::vector<sector_edit>* edits);
+    build_options* options);

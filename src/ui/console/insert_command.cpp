@@ -33,6 +33,7 @@ struct insert_args {
     std::optional<std::string> offset;
     std::optional<std::string> as_path; // the position is that of this file of the image
     std::optional<std::string> description;
+    bool xa = false; // FILE is an XA stream of 2336-byte sectors, placed from --bin SECTOR on
     patch_args patch;
     insert_mode mode = INSERT_MODE_NONE;
     std::string position;
@@ -95,13 +96,12 @@ bool check_position(const insert_args& args, int64_t* position, int* status)
 // so, in the mode the image's sectors ask for, and each of the file's directory records
 // is given its part of FILE's size. False after telling why not.
 bool place_by_name(const insert_args& args, const std::string& named_file, const std::string& file,
-    const std::string& image, insert_mode* mode, std::string* position,
-    std::vector<sector_edit>* edits)
+    const std::string& image, insert_mode* mode, std::string* position, build_options* build)
 {
     std::vector<iso_lookup> found;
     if (!find_image_files(image, *args.patch.image, { *args.as_path }, &found, mode))
         return false;
-    if (!place_over_file(found[0], file, named_file, *args.patch.image, -1, edits))
+    if (!place_over_file(found[0], *mode, file, named_file, *args.patch.image, -1, build))
         return false;
     *position = std::to_string(found[0].file.first_sector);
     return true;
@@ -137,9 +137,19 @@ int run_insert(command_call& call)
                     "alone are refused. FILE must fit in the sectors PATH occupies, and "
                     "PATH's directory record gets FILE's size (a file of several "
                     "extents takes FILE across them, every extent but the last kept "
-                    "full; interleaved files are refused)",
+                    "full; interleaved files are refused). Onto a file of mode 2 form 2 "
+                    "or mixed sectors in a raw IMAGE, FILE is an XA stream, as with --xa, "
+                    "and PATH's size becomes its sectors times 2048",
             .text = &args.as_path,
             .group = POSITION_GROUP },
+        { .name = "--xa",
+            .help = "with --bin and --image: FILE is an XA stream, 2336 bytes a sector "
+                    "(8-byte subheader, 2324 bytes of data or 2048 and their check data, "
+                    "4-byte EDC), as rippers write form 2 files. Each of its sectors "
+                    "replaces the subheader and data of one mode 2 sector of IMAGE from "
+                    "SECTOR on, and gets the check data of the form its subheader gives; "
+                    "sync and header stay",
+            .flag = &args.xa },
         { .name = "--description",
             .value_name = "TEXT",
             .help = "the patch description, at most 49 characters",
@@ -169,6 +179,10 @@ int run_insert(command_call& call)
     if (args.as_path && !args.patch.image)
         return usage_error(
             call.command.name, "--as needs --image: the file is looked up in the image");
+    if (args.xa && (!args.bin || !args.patch.image))
+        return usage_error(call.command.name,
+            "--xa needs --bin SECTOR and --image: the image's sectors tell the stream's place");
+
     if (args.position.size() > POSITION_TEXT_MAX)
         return failure("the position is " + std::to_string(args.position.size())
             + " characters long, more than the 255 the position box holds");
@@ -185,13 +199,15 @@ int run_insert(command_call& call)
     std::string image;
     if (!build_options_of(args.patch, &build, &image, &status))
         return status;
+    if (args.xa)
+        build.xa_streams.push_back(-1);
     int64_t position = -1;
     if (!check_position(args, &position, &status))
         return status;
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build.edits))
+        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
@@ -212,7 +228,7 @@ int run_insert(command_call& call)
 
 extern const cli_command insert_command = {
     .name = "insert",
-    .usage = "insert FILE (--iso SECTOR | --bin SECTOR | --offset OFFSET |\n"
+    .usage = "insert FILE (--iso SECTOR | --bin SECTOR [--xa] | --offset OFFSET |\n"
              "                                     --as PATH --image IMAGE)\n"
              "                              [--description TEXT] [--diz] [--image IMAGE]\n"
              "                              [--ppf3 [--undo]] [--force] [-q] -o PATCH",
@@ -222,6 +238,7 @@ extern const cli_command insert_command = {
              "SECTOR and OFFSET are decimal or 0x-hexadecimal. FILE and PATCH are taken\n"
              "from the current directory; file_id.diz is looked up beside PATCH.",
     .examples = "insert title.tim --bin 0x10 --description \"Title fix\" -o fix\n"
-                "insert title.tim --as /DATA/TITLE.TIM --image game.bin -o fix",
+                "insert title.tim --as /DATA/TITLE.TIM --image game.bin -o fix\n"
+                "insert movie.xa --as /MOVIE/OPENING.STR --image game.bin -o movie",
     .run = run_insert,
 };

@@ -7,6 +7,7 @@
 #include "common/control_ids.h"
 #include "inserts/insert_list.h"
 #include "ui/console/console_platform.h"
+#include "ui/console/files_command.h"
 #include "ui/console/json_text.h"
 
 namespace {
@@ -136,6 +137,7 @@ std::string files_json(const std::string& image_path, const std::vector<iso_file
         file.field("extents", extents + "]");
         file.field("unit_sectors", number(static_cast<int64_t>(files[i].unit_sectors)));
         file.field("gap_sectors", number(static_cast<int64_t>(files[i].gap_sectors)));
+        file.field("kind", json_string(file_kind_text(files[i].kind)));
         list += (i == 0 ? "\n    " : ",\n    ") + file.done();
     }
     list += files.empty() ? "]" : "\n  ]";

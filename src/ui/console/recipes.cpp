@@ -234,8 +234,8 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
         int64_t value = entry.value;
         if (entry.place == RECIPE_BY_NAME) {
             const iso_lookup& lookup = found[next_found++];
-            if (!place_over_file(
-                    lookup, file, file, image_shown, static_cast<int64_t>(i), &options.edits))
+            if (!place_over_file(lookup, by_name_mode, file, file, image_shown,
+                    static_cast<int64_t>(i), &options))
                 return EXIT_FAILED;
             mode = by_name_mode;
             value = lookup.file.first_sector;
