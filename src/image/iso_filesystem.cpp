@@ -237,15 +237,16 @@ size_t system_use_start(const unsigned char* record, size_t length, size_t name_
 // A file's kind from its record's CD-XA attributes and, in a raw image, its first
 // sector's subheader: a record that says nothing leaves it to the sector, a sector of
 // mode 1 makes it form 1 whatever the record says, and where the two name different forms
-// the file holds both.
-iso_file_kind file_kind(iso_volume* volume, uint16_t attributes, int64_t first_sector)
+// the file holds both. An empty file has no sector of its own to ask.
+iso_file_kind file_kind(
+    iso_volume* volume, uint16_t attributes, int64_t first_sector, uint32_t size)
 {
     bool form1 = (attributes & XA_ATTR_MODE2FORM1) != 0;
     bool form2 = (attributes & XA_ATTR_MODE2FORM2) != 0;
     if ((attributes & XA_ATTR_INTERLEAVED) != 0 || (form1 && form2))
         return FILE_MIXED;
     unsigned char head[24];
-    if (volume->raw != nullptr && first_sector >= 0 && first_sector < volume->sectors
+    if (volume->raw != nullptr && size > 0 && first_sector >= 0 && first_sector < volume->sectors
         && seek_file(volume->raw, first_sector * static_cast<int64_t>(RAW_SECTOR_BYTES))
         && std::fread(head, 1, sizeof head, volume->raw) == sizeof head) {
         switch (raw_sector_kind(head)) {
@@ -377,7 +378,7 @@ iso_status next_entry(iso_volume* volume, folder_cursor* cursor, const std::stri
             entry->name = record.name;
             entry->iso_name = record.iso_name;
             entry->file = iso_file { record.extent, 0, 0, {}, {}, record.unit, record.gap,
-                file_kind(volume, record.xa_attributes, record.extent) };
+                file_kind(volume, record.xa_attributes, record.extent, record.size) };
             open = true;
         }
         entry->file.extents.push_back(

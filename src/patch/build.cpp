@@ -77,21 +77,26 @@ std::string with_sector(const char* format, int64_t sector)
     return with_path(text, current_insert.path);
 }
 
-// Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
-// all laid out alike, and lie whole inside the image. Tells where that user data starts.
-insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, int64_t* data_start)
+// The sectors an insert by raw sector goes into, from first on, inside the image: for
+// user data, each must hold 2048 bytes of it, all laid out alike (*data_start tells where
+// it starts); for an XA stream, each must be a mode 2 sector, whose subheader the
+// stream's replaces.
+insert_outcome check_sector_kinds(
+    build_job* job, bool list_mode, int64_t first, int64_t count, bool xa, int64_t* data_start)
 {
-    int64_t first = current_insert.value;
-    int64_t count = size == 0 ? 1 : (size - 1) / SECTOR_USER_DATA_SIZE + 1;
-    int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
-    if (first < 0 || first > sectors || count > sectors - first)
-        return refuse(job->owner, list_mode, "File %s does not fit at that position!");
     sector_kind layout = SECTOR_NOT_DATA;
     unsigned char head[24];
     for (int64_t sector = first; sector < first + count; ++sector) {
         if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
             return cannot_read(job->owner, job->options.image_path);
         sector_kind kind = raw_sector_kind(head);
+        if (xa && kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
+            return refuse(job->owner, list_mode,
+                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector its "
+                            "sectors can replace!",
+                    sector));
+        if (xa)
+            continue;
         if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
             return refuse(job->owner, list_mode,
                 with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
@@ -103,15 +108,27 @@ insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, i
                     "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", sector));
         layout = kind;
     }
-    *data_start = static_cast<int64_t>(sector_user_data_start(layout));
+    *data_start = xa ? XA_UNIT_START : static_cast<int64_t>(sector_user_data_start(layout));
     return INSERT_DONE;
+}
+
+// Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
+// all laid out alike, and lie whole inside the image. Tells where that user data starts.
+insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, int64_t* data_start)
+{
+    int64_t first = current_insert.value;
+    int64_t count = size == 0 ? 1 : (size - 1) / SECTOR_USER_DATA_SIZE + 1;
+    int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
+    if (first < 0 || first > sectors || count > sectors - first)
+        return refuse(job->owner, list_mode, "File %s does not fit at that position!");
+    return check_sector_kinds(job, list_mode, first, count, false, data_start);
 }
 
 // An XA stream into a raw image: whole 2336-byte sectors, each over a mode 2 sector of
 // the image (form 1 or form 2: the stream's subheaders say which it becomes), all inside
 // the image and the patch's reach.
 insert_outcome check_xa_sectors(
-    build_job* job, bool list_mode, int64_t size, const insert_placement& where)
+    build_job* job, bool list_mode, int64_t size, insert_placement* where)
 {
     char text[300];
     int64_t count = size / XA_UNIT_SIZE;
@@ -123,28 +140,17 @@ insert_outcome check_xa_sectors(
             static_cast<long long>(count + 1), static_cast<long long>((count + 1) * XA_UNIT_SIZE));
         return refuse(job->owner, list_mode, with_path(text, current_insert.path));
     }
-    int64_t first = where.value;
+    int64_t first = where->value;
     int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
-    if (count > sectors - first || (first + count) * RAW_SECTOR_SIZE - 1 > where.last_position) {
+    if (count > sectors - first || (first + count) * RAW_SECTOR_SIZE - 1 > where->last_position) {
         std::snprintf(text, sizeof text,
             "File %%s is %lld XA sectors, which from sector %lld on would run past sector %lld, "
             "the last the patch can reach in the image!",
             static_cast<long long>(count), static_cast<long long>(first),
-            static_cast<long long>((where.last_position + 1) / RAW_SECTOR_SIZE - 1));
+            static_cast<long long>((where->last_position + 1) / RAW_SECTOR_SIZE - 1));
         return refuse(job->owner, list_mode, with_path(text, current_insert.path));
     }
-    unsigned char head[24];
-    for (int64_t sector = first; sector < first + count; ++sector) {
-        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
-            return cannot_read(job->owner, job->options.image_path);
-        sector_kind kind = raw_sector_kind(head);
-        if (kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
-            return refuse(job->owner, list_mode,
-                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector its "
-                            "sectors can replace!",
-                    sector));
-    }
-    return INSERT_DONE;
+    return check_sector_kinds(job, list_mode, first, count, true, &where->data_start);
 }
 
 // Where the current insert goes, checked against the image when there is one.
@@ -173,7 +179,7 @@ insert_outcome place_insert(
     if (job->image.size - 1 < where->last_position)
         where->last_position = job->image.size - 1;
     if (xa)
-        return check_xa_sectors(job, list_mode, size, *where);
+        return check_xa_sectors(job, list_mode, size, where);
     if (where->mode == INSERT_BIN_SECTOR && size > 0
         && insert_fits(where->mode, where->value, size, where->last_position))
         return check_raw_sectors(job, list_mode, size, &where->data_start);

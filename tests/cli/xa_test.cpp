@@ -269,6 +269,40 @@ TEST_F(XaCli, BinXaAndRecipesPlaceTheSameSectors)
     cli::run_result run = cli::run(root, { "build", "r.toml", "-o", "r.ppf" });
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(scratch::read_file(root / "r.ppf") == by_option);
+
+    // Among other entries, only the stream's is taken as one.
+    const bytes data = scratch::pattern(2500, 61);
+    scratch::write_file(root / "data.bin", data);
+    scratch::write_file(root / "r.toml",
+        std::string("image = \"game.bin\"\n[[insert]]\nfile = \"data.bin\"\nas = \"/DATA.BIN\"\n"
+                    "[[insert]]\nfile = \"new.xa\"\nas = \"/VOICE.XA\"\n"));
+    run = cli::run(root, { "build", "r.toml", "-o", "r.ppf" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = cli::run(root, { "apply", "r.ppf", "game.bin", "-o", "both.bin" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    bytes both = scratch::read_file(root / "both.bin");
+    EXPECT_EQ(first_bad_raw_sector(both), -1);
+    iso_lookup voice = lookup("VOICE.XA");
+    bytes voice_alone = expected(stream, voice.file.first_sector, voice, 2 * 2048);
+    size_t from = static_cast<size_t>(voice.file.first_sector) * RAW;
+    EXPECT_TRUE(std::equal(both.begin() + static_cast<long>(from),
+        both.begin() + static_cast<long>(from + 4 * RAW),
+        voice_alone.begin() + static_cast<long>(from)));
+    size_t at = static_cast<size_t>(lookup("DATA.BIN").file.first_sector) * RAW + 24;
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.begin() + 2048, both.begin() + static_cast<long>(at)));
+    EXPECT_TRUE(
+        std::equal(data.begin() + 2048, data.end(), both.begin() + static_cast<long>(at + RAW)));
+    scratch::write_file(root / "patched.bin", both);
+    std::vector<iso_file> files;
+    ASSERT_EQ(list_iso_files((root / "patched.bin").c_str(), &files), ISO_OK);
+    for (const iso_file& f : files) {
+        if (f.path == "/DATA.BIN;1") {
+            EXPECT_EQ(f.size, 2500);
+        } else if (f.path == "/VOICE.XA;1") {
+            EXPECT_EQ(f.size, 2 * 2048);
+        }
+    }
 }
 
 // What cannot be placed as an XA stream is refused before anything is written, saying

@@ -1,6 +1,7 @@
 // Builds made against a fuzzed image: raw sectors of every kind (form 2 with and without
-// an EDC, audio, a last sector cut short) or 2048-byte sectors, and entries by sector or
-// offset that mostly repeat what they cover. Applied by the tests' own applier, the image
+// an EDC, audio, a last sector cut short) or 2048-byte sectors, and entries by sector,
+// by offset or as XA streams of 2336-byte sectors over mode 2 ones, that mostly repeat
+// what they cover. Applied by the tests' own applier, the image
 // must hold every entry's bytes as the last one to write them put them, each touched data
 // sector must carry check data of the kind it then has (kept as given where it is right
 // already), nothing else may change, no record may carry only bytes the image holds, and
@@ -37,7 +38,9 @@ struct entry {
     insert_mode mode;
     int32_t value;
     size_t start; // where its first byte lands in the image
-    bool sectored; // byte i lands in sector value + i / 2048, start's offset into it
+    bool sectored; // byte i lands in sector value + i / unit, start's offset into it
+    size_t unit = 2048; // 2336 for an XA stream, which starts 16 bytes into its sector
+    bool xa = false;
 };
 
 NOT_GUIDING_THE_FUZZER bytes pattern(size_t size, uint8_t seed)
@@ -96,17 +99,29 @@ entry take_entry(FuzzedDataProvider& input, const bytes& image, bool raw,
         size_t sectors = image.size() / (raw ? RAW_SECTOR_BYTES : 2048);
         size_t first = input.ConsumeIntegralInRange<size_t>(0, sectors - 1);
         size_t count = 1;
-        while (raw && kinds[first] != SECTOR_MODE1 && kinds[first] != SECTOR_MODE2_FORM1)
-            first = (first + 1) % sectors; // sector 0 is form 1
+        e.xa = raw && input.ConsumeBool();
+        auto mode2 = [&](size_t s) {
+            return kinds[s] == SECTOR_MODE2_FORM1 || kinds[s] == SECTOR_MODE2_FORM2;
+        };
+        // Sector 0 is form 1.
+        while (e.xa && !mode2(first))
+            first = (first + 1) % sectors;
+        while (raw && !e.xa && kinds[first] != SECTOR_MODE1 && kinds[first] != SECTOR_MODE2_FORM1)
+            first = (first + 1) % sectors;
         while (first + count < sectors && count < 3 && input.ConsumeBool()
-            && (!raw || kinds[first + count] == kinds[first]))
+            && (!raw || (e.xa ? mode2(first + count) : kinds[first + count] == kinds[first])))
             ++count;
         e.mode = raw ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
         e.value = static_cast<int32_t>(first);
         e.sectored = raw;
-        e.start = raw ? first * RAW_SECTOR_BYTES + (kinds[first] == SECTOR_MODE1 ? 16 : 24)
+        e.unit = e.xa ? 2336 : 2048;
+        e.start = raw ? first * RAW_SECTOR_BYTES
+                + (e.xa                                ? 16
+                        : kinds[first] == SECTOR_MODE1 ? 16
+                                                       : 24)
                       : first * 2048;
-        size = input.ConsumeIntegralInRange<size_t>(1, count * 2048);
+        // A stream is whole sectors.
+        size = e.xa ? count * e.unit : input.ConsumeIntegralInRange<size_t>(1, count * 2048);
     } else {
         e.start = input.ConsumeIntegralInRange<size_t>(0, image.size() - 1);
         e.value = static_cast<int32_t>(e.start);
@@ -115,8 +130,8 @@ entry take_entry(FuzzedDataProvider& input, const bytes& image, bool raw,
     }
     data->resize(size);
     for (size_t i = 0; i < size; ++i)
-        (*data)[i]
-            = image[e.sectored ? e.start + i / 2048 * RAW_SECTOR_BYTES + i % 2048 : e.start + i];
+        (*data)[i] = image[e.sectored ? e.start + i / e.unit * RAW_SECTOR_BYTES + i % e.unit
+                                      : e.start + i];
     for (int runs = input.ConsumeIntegralInRange(0, 3); runs > 0; --runs) {
         size_t from = input.ConsumeIntegralInRange<size_t>(0, size - 1);
         size_t length = input.ConsumeIntegralInRange<size_t>(1, std::min<size_t>(size - from, 300));
@@ -131,7 +146,7 @@ NOT_GUIDING_THE_FUZZER void place(
     bytes* image, const entry& e, const bytes& data, std::vector<bool>* touched, size_t block)
 {
     for (size_t i = 0; i < data.size(); ++i) {
-        size_t at = e.sectored ? e.start + i / 2048 * RAW_SECTOR_BYTES + i % 2048 : e.start + i;
+        size_t at = e.sectored ? e.start + i / e.unit * RAW_SECTOR_BYTES + i % e.unit : e.start + i;
         (*image)[at] = data[i];
         (*touched)[at / block] = true;
     }
@@ -230,6 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         entries.push_back(take_entry(input, image, raw, kinds, i, &bytes_of));
         fuzz::write_file(entries.back().path, bytes_of);
         place(&expected, entries.back(), bytes_of, &touched, block);
+        if (entries.back().xa)
+            options.xa_streams.push_back(count > 1 ? static_cast<int64_t>(i) : -1);
     }
     if (count > 1) {
         for (const entry& e : entries)
