@@ -230,7 +230,7 @@ insert_outcome place_against_image(build_job* job, bool list_mode, const insert_
 insert_outcome write_current_insert(build_job* job, bool list_mode, const char* path, int64_t entry)
 {
     const std::vector<int64_t>& xa_streams = job->options.xa_streams;
-    bool xa = std::find(xa_streams.begin(), xa_streams.end(), entry) != xa_streams.end();
+    bool xa = std::binary_search(xa_streams.begin(), xa_streams.end(), entry);
     HWND owner = job->owner;
     int64_t size = 0;
     FILE* in = open_input(current_insert.path, &size);

@@ -36,9 +36,9 @@ struct build_options {
     // says "not found" of anything it cannot open as a file.
     bool names_non_files = false;
     std::vector<sector_edit> edits; // placed in order, once every insert is
-    // The list entries (from 0; -1 in a single-file build) whose file is an XA stream:
-    // sectors of 2336 bytes (subheader, data, check data), each replacing bytes 16 to 2351
-    // of one raw sector of the image from the entry's BIN sector on.
+    // The list entries (from 0; -1 in a single-file build), in increasing order, whose file
+    // is an XA stream: sectors of 2336 bytes (subheader, data, check data), each replacing
+    // bytes 16 to 2351 of one raw sector of the image from the entry's BIN sector on.
     std::vector<int64_t> xa_streams;
     // The trailer's text from this file, with no question asked, in place of a
     // file_id.diz in the current directory; nullptr for that.
