@@ -241,26 +241,20 @@ size_t system_use_start(const unsigned char* record, size_t length, size_t name_
 iso_file_kind file_kind(
     iso_volume* volume, uint16_t attributes, int64_t first_sector, uint32_t size)
 {
-    bool form1 = (attributes & XA_ATTR_MODE2FORM1) != 0;
-    bool form2 = (attributes & XA_ATTR_MODE2FORM2) != 0;
-    if ((attributes & XA_ATTR_INTERLEAVED) != 0 || (form1 && form2))
-        return FILE_MIXED;
+    sector_kind sector = SECTOR_NOT_DATA;
     unsigned char head[24];
     if (volume->raw != nullptr && size > 0 && first_sector >= 0 && first_sector < volume->sectors
         && seek_file(volume->raw, first_sector * static_cast<int64_t>(RAW_SECTOR_BYTES))
-        && std::fread(head, 1, sizeof head, volume->raw) == sizeof head) {
-        switch (raw_sector_kind(head)) {
-        case SECTOR_MODE1:
-            return FILE_FORM1;
-        case SECTOR_MODE2_FORM1:
-            return form2 ? FILE_MIXED : FILE_FORM1;
-        case SECTOR_MODE2_FORM2:
-            return form1 ? FILE_MIXED : FILE_FORM2;
-        case SECTOR_NOT_DATA:
-            break;
-        }
-    }
-    return form2 ? FILE_FORM2 : FILE_FORM1;
+        && std::fread(head, 1, sizeof head, volume->raw) == sizeof head)
+        sector = raw_sector_kind(head);
+    bool form1 = (attributes & XA_ATTR_MODE2FORM1) != 0;
+    bool form2 = (attributes & XA_ATTR_MODE2FORM2) != 0;
+    if (sector == SECTOR_MODE1)
+        return FILE_FORM1;
+    if ((attributes & XA_ATTR_INTERLEAVED) != 0 || (form1 && form2)
+        || (sector == SECTOR_MODE2_FORM1 && form2) || (sector == SECTOR_MODE2_FORM2 && form1))
+        return FILE_MIXED;
+    return form2 || sector == SECTOR_MODE2_FORM2 ? FILE_FORM2 : FILE_FORM1;
 }
 
 void decode_record(

@@ -41,7 +41,8 @@ struct iso_file {
     int gap_sectors = 0;
     // From the CD-XA attributes of the file's first record and, in a raw image, the
     // subheader of its first sector: form 2 where either says so and neither says form 1
-    // or interleaved, mixed where they disagree or the record says interleaved.
+    // or interleaved, mixed where they disagree or the record says interleaved; form 1
+    // where the first sector is a mode 1 one.
     iso_file_kind kind = FILE_FORM1;
 };
 

@@ -184,7 +184,7 @@ TEST_F(XaCli, FilesShowsEachFilesKind)
         std::vector<const char*> kinds; // README, DATA, VOICE, MOVIE, BARE
     } cases[] = {
         { "game.bin", { "form 1", "form 1", "form 2", "mixed", "form 2" } },
-        { "game.mode1", { "form 1", "form 1", "form 1", "mixed", "form 1" } },
+        { "game.mode1", { "form 1", "form 1", "form 1", "form 1", "form 1" } },
         { "game.iso", { "form 1", "form 1", "form 2", "mixed", "form 1" } },
     };
     const char* paths[]
