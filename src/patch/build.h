@@ -36,6 +36,9 @@ struct build_options {
     // says "not found" of anything it cannot open as a file.
     bool names_non_files = false;
     std::vector<sector_edit> edits; // placed in order, once every insert is
+    // Sectors of the image before the sector 0 that sector positions and edits count
+    // from: a cue sheet's data track lies after its pregap in its BIN file.
+    int64_t first_sector = 0;
     // The trailer's text from this file, with no question asked, in place of a
     // file_id.diz in the current directory; nullptr for that.
     const char* diz_path = nullptr;
