@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
-#include "common/windows_files.h"
+#include "image/library_name.h"
 
 namespace {
 
@@ -64,18 +64,6 @@ public:
 private:
     cdio_log_level_t level;
 };
-
-// The name libcdio opens a file by: on Windows it takes UTF-8, where the program's
-// names are text of the ANSI code page.
-bool library_path(const char* path, std::string* name)
-{
-#ifdef _WIN32
-    return windows_utf8_path(path, name);
-#else
-    *name = path;
-    return true;
-#endif
-}
 
 // strtok's way, which the library's reader tokenises by: skip delimiters, take what
 // follows up to the next one, and go on after it.

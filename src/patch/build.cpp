@@ -337,7 +337,7 @@ bool open_build_image(build_job* job, patch_image_check* check)
     if (path == nullptr)
         return true;
     HWND owner = job->owner;
-    if (!open_image(path, &job->image)) {
+    if (!open_image(path, &job->image, job->options.first_sector)) {
         show_message(owner, with_path("Image %s not found!", path), MB_ICONERROR);
         return false;
     }

@@ -78,14 +78,7 @@ protected:
     // The user data of an image's sectors from sector on, count bytes of it.
     static bytes user_data(const bytes& image, const layout& l, int64_t sector, size_t count)
     {
-        bytes data;
-        for (size_t s = static_cast<size_t>(sector); data.size() < count; ++s) {
-            size_t at = s * l.sector_size + l.data_start;
-            size_t take = std::min<size_t>(2048, count - data.size());
-            data.insert(data.end(), image.begin() + static_cast<long>(at),
-                image.begin() + static_cast<long>(at + take));
-        }
-        return data;
+        return user_data_of(image, l.sector_size, l.data_start, sector, count);
     }
 
     // What the build of args makes: its status and messages, and the patch.
@@ -192,64 +185,80 @@ TEST_F(CueCli, PatchesTheDataTracksBinInEverySet)
     }
 }
 
-// A pregap the BIN holds before the data track's INDEX 01: --bin and --iso count from
-// the track's own first sector, and the patch writes that sector's place in the BIN,
-// after the pregap, which it leaves alone. What reads the filesystem refuses, naming why.
+// A pregap the BIN holds before the data track's INDEX 01, in each data mode: --bin and
+// --iso count from the track's own first sector, and the patch writes that sector's place
+// in the BIN, after the pregap, which it leaves alone. What reads the filesystem refuses,
+// naming why.
 TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
 {
     const bytes file = scratch::pattern(2 * 2048 + 100, 31);
     scratch::write_file(root / "new.bin", file);
-    const layout& l = LAYOUTS[1];
-    const bytes track = data_track(l);
-    // The pregap as rippers keep it: data sectors of zeros, of the track's own mode.
-    scratch::write_file(root / "gap.iso", bytes(PREGAP_SECTORS * 2048, 0));
-    ASSERT_TRUE(wrap_iso_as_raw((root / "gap.iso").string(), (root / "gap.raw").string(), l.kind));
-    bytes bin = scratch::read_file(root / "gap.raw");
-    append(&bin, track);
-    append(&bin, audio);
-    scratch::write_file(root / "game.bin", bin);
-    const int64_t track_sectors = static_cast<int64_t>(track.size() / 2352);
-    scratch::write_file(root / "game.cue",
-        "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 "
-            + msf(PREGAP_SECTORS) + "\n  TRACK 02 AUDIO\n    INDEX 01 "
-            + msf(PREGAP_SECTORS + track_sectors) + "\n");
-
     const int64_t sector = 20;
-    bytes patch;
-    cli::run_result run = build(
-        { "insert", "new.bin", "--bin", std::to_string(sector), "--image", "game.cue" }, &patch);
-    ASSERT_EQ(run.status, 0) << run.err;
-    bytes alone;
-    scratch::write_file(root / "alone.img", track);
-    ASSERT_EQ(
-        build({ "insert", "new.bin", "--bin", std::to_string(sector), "--image", "alone.img" },
-            &alone)
-            .status,
-        0);
-    bytes expected = bin;
-    bytes patched_track = track;
-    ASSERT_TRUE(apply_patch(alone, &patched_track));
-    std::copy(patched_track.begin(), patched_track.end(),
-        expected.begin() + static_cast<long>(PREGAP_SECTORS * 2352));
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.mode);
+        const bytes track = data_track(l);
+        // The pregap as rippers keep it: sectors of zeros, in the track's own form.
+        bytes bin;
+        if (l.kind == SECTOR_NOT_DATA) {
+            bin.assign(PREGAP_SECTORS * 2048, 0);
+        } else {
+            scratch::write_file(root / "gap.iso", bytes(PREGAP_SECTORS * 2048, 0));
+            ASSERT_TRUE(
+                wrap_iso_as_raw((root / "gap.iso").string(), (root / "gap.raw").string(), l.kind));
+            bin = scratch::read_file(root / "gap.raw");
+        }
+        const size_t track_at = bin.size();
+        append(&bin, track);
+        const bytes pregap_set = bin;
+        scratch::write_file(root / "game.bin", bin);
+        scratch::write_file(root / "game (Track 2).bin", audio);
+        scratch::write_file(root / "game.cue",
+            std::string("FILE \"game.bin\" BINARY\n  TRACK 01 ") + l.mode
+                + "\n    INDEX 00 00:00:00\n    INDEX 01 " + msf(PREGAP_SECTORS)
+                + "\nFILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 "
+                  "00:00:00\n");
 
-    ASSERT_TRUE(apply_patch(patch, &bin));
-    EXPECT_TRUE(bin == expected);
-    EXPECT_TRUE(user_data(bin, l, PREGAP_SECTORS + sector, file.size()) == file);
-    EXPECT_EQ(
-        first_bad_raw_sector(bytes(bin.begin(), bin.end() - static_cast<long>(audio.size()))), -1);
+        const std::string position = l.kind == SECTOR_NOT_DATA ? "--iso" : "--bin";
+        bytes patch;
+        cli::run_result run = build(
+            { "insert", "new.bin", position, std::to_string(sector), "--image", "game.cue" },
+            &patch);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "sectorsmith-cli: game.cue: patch for game.bin\n");
+        bytes alone;
+        scratch::write_file(root / "alone.img", track);
+        ASSERT_EQ(
+            build({ "insert", "new.bin", position, std::to_string(sector), "--image", "alone.img" },
+                &alone)
+                .status,
+            0);
+        bytes expected = pregap_set;
+        bytes patched_track = track;
+        ASSERT_TRUE(apply_patch(alone, &patched_track));
+        std::copy(patched_track.begin(), patched_track.end(),
+            expected.begin() + static_cast<long>(track_at));
 
-    const std::string refused = "sectorsmith-cli: game.cue puts its data track 150 sectors into "
-                                "game.bin, after a pregap, and its ISO 9660 filesystem is read "
-                                "only from a file's first sector: give sectors with --bin or "
-                                "--iso, counted from the track's first sector\n";
-    cli::run_result files = cli::run(root, { "files", "game.cue" });
-    EXPECT_EQ(files.status, 1);
-    EXPECT_EQ(files.out, "");
-    EXPECT_EQ(files.err, refused);
-    run = build({ "insert", "new.bin", "--as", "/DATA/TITLE.TIM", "--image", "game.cue" }, &patch);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, refused);
-    EXPECT_FALSE(fs::exists(root / "p.ppf"));
+        ASSERT_TRUE(apply_patch(patch, &bin));
+        EXPECT_TRUE(bin == expected);
+        EXPECT_TRUE(user_data(bin, l, PREGAP_SECTORS + sector, file.size()) == file);
+        if (l.kind != SECTOR_NOT_DATA) {
+            EXPECT_EQ(first_bad_raw_sector(bin), -1);
+        }
+
+        const std::string refused = "sectorsmith-cli: game.cue puts its data track 150 sectors "
+                                    "into game.bin, after a pregap, and its ISO 9660 filesystem "
+                                    "is read only from a file's first sector: give sectors with "
+                                    "--bin or --iso, counted from the track's first sector\n";
+        cli::run_result files = cli::run(root, { "files", "game.cue" });
+        EXPECT_EQ(files.status, 1);
+        EXPECT_EQ(files.out, "");
+        EXPECT_EQ(files.err, refused);
+        run = build(
+            { "insert", "new.bin", "--as", "/DATA/TITLE.TIM", "--image", "game.cue" }, &patch);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_FALSE(fs::exists(root / "p.ppf"));
+    }
 }
 
 // Sheets that cannot stand for a data track are refused before anything is written,

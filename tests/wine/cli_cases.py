@@ -707,9 +707,12 @@ def run_cyrillic_names():
                         "Перевод", "cp1251", "ru_RU.UTF-8")
 
 
-# The system's own DLLs the programs import, and those of them only the window needs.
+# The system's own DLLs the programs import, those of them only the window needs, and
+# the one only the command line needs: libcdio's cue reader comes with the library's
+# table of drive drivers, whose Windows one calls WINMM (never run here).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll"}
 WINDOW_DLLS = {"user32.dll", "comdlg32.dll"}
+CLI_DLLS = {"winmm.dll"}
 
 
 def imports_of(exe):
@@ -777,7 +780,8 @@ def main():
     failed = []
     # Statically linked, libiso9660 and libcdio too, and the console answers the window
     # calls: the system's own DLLs, and for the command line no window library.
-    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS), (settings.window, SYSTEM_DLLS)):
+    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS | CLI_DLLS),
+                        (settings.window, SYSTEM_DLLS)):
         imports = imports_of(exe)
         if imports != sorted(wanted):
             print("wine: %s imports %s, expected %s" % (exe, imports, sorted(wanted)))

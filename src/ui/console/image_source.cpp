@@ -78,7 +78,7 @@ bool image_source_of(const std::string& given, image_source* source)
     std::string path = file_beside(given, track.file);
     std::string shown = terminal_line(path);
     image_file image;
-    if (!open_image(path.c_str(), &image))
+    if (!open_image(path.c_str(), &image, track.first_sector))
         return refused(sheet + ": its data track's file " + cannot_read_text(shown));
     int64_t size = image.size;
     image_layout layout = image.layout;
@@ -89,10 +89,10 @@ bool image_source_of(const std::string& given, image_source* source)
             + std::to_string(track.first_sector) + " of " + shown + ", which holds "
             + std::to_string(sectors) + " sectors of " + std::to_string(track.sector_size)
             + " bytes");
-    // What the file's own bytes say wins over the sheet, as for any image; a sheet that
-    // says otherwise names another set.
+    // The file's own bytes tell its layout, as for any image; a sheet that says another
+    // is not this file's.
     image_layout expected = track.sector_size == 2352 ? IMAGE_RAW : IMAGE_ISO;
-    if (track.first_sector == 0 && layout != IMAGE_UNKNOWN && layout != expected)
+    if (layout != IMAGE_UNKNOWN && layout != expected)
         return refused(sheet + " says track " + std::to_string(track.number) + " is "
             + terminal_line(track.mode) + ", but " + shown + " holds "
             + (layout == IMAGE_RAW ? "raw 2352-byte sectors" : "2048-byte sectors"));
