@@ -5,8 +5,9 @@
 // sets of one BIN per track ("game (Track 1).bin") never have. So once the library has
 // read the sheet, the first track's FILE, TRACK and INDEX words are taken from the sheet
 // as the library's reader tokenises them (but for an unquoted FILE name, see file_name),
-// with the index times read as the library reads them; where the library can open the
-// set too, its answers for that track must be the same, or the sheet is refused.
+// with the index times read as the library reads them. Only the reader's checking form
+// runs, which keeps nothing: the form that opens a set writes past the end of its table
+// of tracks for a sheet of more than 99 of them.
 #include "image/cue_sheet.h"
 
 #include <cdio/cdio.h>
@@ -80,19 +81,33 @@ const char* next_token(char** at, const char* delimiters)
     return start;
 }
 
-// An index time, MM:SS:FF, as frames (sectors) from the file's start. The library has
-// checked every time in the sheet already; its own conversion is not among the calls
-// its shared library gives out.
+// An index time, MM:SS:FF, as frames (sectors) from the file's start, or
+// CDIO_INVALID_LBA. The library has checked each time's form, but not its size: it takes
+// minutes of any length, and counts them in an int that overflows. Its own conversion is
+// not among the calls its shared library gives out anyway.
 lba_t index_frames(const char* time)
 {
-    unsigned minutes = 0, seconds = 0, frames = 0;
-    char end = '\0';
     if (std::strcmp(time, "0") == 0)
         return 0;
-    if (std::sscanf(time, "%u:%u:%u%c", &minutes, &seconds, &frames, &end) != 3)
-        return CDIO_INVALID_LBA;
+    const size_t most_digits[3] = { 3, 2, 2 };
+    const unsigned limit[3] = { 1000, CDIO_CD_SECS_PER_MIN, CDIO_CD_FRAMES_PER_SEC };
+    unsigned field[3] = {};
+    const char* at = time;
+    for (int part = 0; part < 3; ++part) {
+        size_t digits = std::strspn(at, "0123456789");
+        if (digits == 0 || digits > most_digits[part])
+            return CDIO_INVALID_LBA;
+        for (size_t i = 0; i < digits; ++i)
+            field[part] = field[part] * 10 + static_cast<unsigned>(at[i] - '0');
+        if (field[part] >= limit[part])
+            return CDIO_INVALID_LBA;
+        at += digits;
+        if (*at != (part < 2 ? ':' : '\0'))
+            return CDIO_INVALID_LBA;
+        ++at;
+    }
     return static_cast<lba_t>(
-        (minutes * CDIO_CD_SECS_PER_MIN + seconds) * CDIO_CD_FRAMES_PER_SEC + frames);
+        (field[0] * CDIO_CD_SECS_PER_MIN + field[1]) * CDIO_CD_FRAMES_PER_SEC + field[2]);
 }
 
 const char* const SPACE = " \t\n\r";
@@ -123,6 +138,7 @@ struct first_track {
     std::string mode;
     lba_t index0 = CDIO_INVALID_LBA;
     lba_t index1 = CDIO_INVALID_LBA;
+    std::string bad_time; // of an INDEX 00 or 01 that is no time on a CD
 };
 
 bool read_first_track(const char* path, first_track* track)
@@ -156,6 +172,11 @@ bool read_first_track(const char* path, first_track* track)
                 continue;
             int index = std::atoi(number);
             lba_t frames = index_frames(time);
+            if (frames == CDIO_INVALID_LBA && (index == 0 || index == 1)) {
+                if (track->bad_time.empty())
+                    track->bad_time = time;
+                continue;
+            }
             // The library keeps the last INDEX 00 and the first INDEX 01.
             if (index == 0)
                 track->index0 = frames;
@@ -172,31 +193,6 @@ cue_status unreadable(std::string* reason, const std::string& why)
 {
     *reason = why;
     return CUE_UNREADABLE;
-}
-
-// Where libcdio opens the set, its answers for the first track against the sheet's words;
-// empty when they agree or the library cannot open it.
-std::string library_disagrees(const std::string& name, const first_track& track)
-{
-    std::string ignored;
-    library_listener listening(&ignored);
-    CdIo_t* set = cdio_open_cue(name.c_str());
-    if (set == nullptr)
-        return std::string();
-    std::string disagrees;
-    track_t first = cdio_get_first_track_num(set);
-    track_format_t format = cdio_get_track_format(set, first);
-    track_format_t expected = track.mode == "AUDIO" ? TRACK_FORMAT_AUDIO
-        : track.mode.compare(0, 6, "MODE1/") == 0   ? TRACK_FORMAT_DATA
-                                                    : TRACK_FORMAT_XA;
-    if (first != track.number)
-        disagrees = "libcdio takes track " + std::to_string(first) + " for its first";
-    else if (format != expected)
-        disagrees = "libcdio reads its first track in another form";
-    else if (cdio_get_track_lsn(set, first) != track.index1)
-        disagrees = "libcdio puts its first track's INDEX 01 elsewhere";
-    cdio_destroy(set);
-    return disagrees;
 }
 
 } // namespace
@@ -237,13 +233,14 @@ cue_status read_cue_sheet(const char* path, cue_data_track* result, std::string*
         return unreadable(reason, "it names no track");
     if (track.file.empty())
         return unreadable(reason, "its first track follows no FILE");
+    if (!track.bad_time.empty())
+        return unreadable(reason,
+            "its first track's index time " + track.bad_time
+                + " is no time on a CD (MM:SS:FF, at most 999:59:74)");
     if (track.index1 == CDIO_INVALID_LBA)
         return unreadable(reason, "its first track has no INDEX 01");
     if (track.index0 != CDIO_INVALID_LBA && track.index0 > track.index1)
         return unreadable(reason, "its first track's INDEX 00 comes after its INDEX 01");
-    std::string disagrees = library_disagrees(name, track);
-    if (!disagrees.empty())
-        return unreadable(reason, disagrees);
 
     result->number = track.number;
     result->file = track.file;

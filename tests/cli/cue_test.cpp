@@ -294,6 +294,10 @@ TEST_F(CueCli, RefusesSheetsWithoutAReadableDataTrack)
         { "words.cue", "this is no cue sheet\n",
             "words.cue cannot be read as a cue sheet: words.cue line 1: warning: unrecognized "
             "keyword: this" },
+        { "long.cue",
+            "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 4294967296:00:00\n",
+            "long.cue cannot be read as a cue sheet: its first track's index time "
+            "4294967296:00:00 is no time on a CD (MM:SS:FF, at most 999:59:74)" },
         { "noindex.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n",
             "noindex.cue cannot be read as a cue sheet: its first track has no INDEX 01" },
         { "notrack.cue", "FILE \"data.bin\" BINARY\n",

@@ -111,10 +111,10 @@ extern const cli_command files_command = {
              "--iso takes for an image of 2048-byte sectors and --bin for a raw one.\n"
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
              "which it is. A cue sheet (*.cue) stands for the BIN of its first track,\n"
-             "which must be data, MODE1/2352, MODE2/2352 or MODE1/2048. A file of several extents "
-             "is one line with its whole size,\n"
-             "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
-             "file by \"  (interleaved: units of U sectors, gaps of G)\".",
+             "which must be data, MODE1/2352, MODE2/2352 or MODE1/2048. A file of\n"
+             "several extents is one line with its whole size, followed by\n"
+             "\"  (in N extents, at sectors A, B and C)\"; an interleaved file by\n"
+             "\"  (interleaved: units of U sectors, gaps of G)\".",
     .examples = "files game.bin\n"
                 "files game.cue\n"
                 "files game.iso --json",
