@@ -1,6 +1,7 @@
 # libiso9660 and the libcdio it stands on, compiled for MinGW from the source package of
 # the libiso9660 this machine's Linux build uses, so that the Windows command line reads
-# filesystems as the Linux one does. Static, as the rest of the Windows programs. Built
+# filesystems, and cue sheets with libcdio's own cue reader (its bincue image driver, part
+# of the library), as the Linux one does. Static, as the rest of the Windows programs. Built
 # once into the build folder; a later build finds it there.
 include(ExternalProject)
 include(ProcessorCount)

@@ -23,7 +23,7 @@ image_layout image_layout_of(const unsigned char* head, size_t length)
     return IMAGE_UNKNOWN;
 }
 
-bool open_image(const char* path, image_file* image)
+bool open_image(const char* path, image_file* image, int64_t first_sector)
 {
     image->stream = open_input(path);
     image->size = 0;
@@ -46,6 +46,18 @@ bool open_image(const char* path, image_file* image)
         return false;
     }
     image->layout = image_layout_of(head, length);
+    if (first_sector > 0) {
+        unsigned char sync[sizeof RAW_SYNC];
+        unsigned char identifier[5];
+        if (read_image(image, first_sector * 2352, sync, sizeof sync)
+            && std::memcmp(sync, RAW_SYNC, sizeof sync) == 0)
+            image->layout = IMAGE_RAW;
+        else if (read_image(image, first_sector * 2048 + ISO_IDENTIFIER_AT, identifier, 5)
+            && std::memcmp(identifier, "CD001", 5) == 0)
+            image->layout = IMAGE_ISO;
+        else
+            image->layout = IMAGE_UNKNOWN;
+    }
     return true;
 }
 

@@ -29,8 +29,10 @@ struct image_file {
 image_layout image_layout_of(const unsigned char* head, size_t length);
 
 // Opens a regular file, measures it and tells its layout. False when it cannot be opened
-// or read; an image of neither layout opens with IMAGE_UNKNOWN.
-bool open_image(const char* path, image_file* image);
+// or read; an image of neither layout opens with IMAGE_UNKNOWN. The layout is told at the
+// data's sector 0, first_sector sectors into the file (past a cue sheet's pregap): the
+// sync of a raw sector there, or "CD001" 16 sectors of 2048 bytes after it.
+bool open_image(const char* path, image_file* image, int64_t first_sector = 0);
 void close_image(image_file* image);
 
 // Reads count bytes at position; false when they are not all there.

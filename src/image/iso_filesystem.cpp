@@ -16,7 +16,7 @@
 
 #include "common/file_io.h"
 #include "common/file_position.h"
-#include "common/windows_files.h"
+#include "image/library_name.h"
 #include "image/raw_sector.h"
 
 namespace {
@@ -77,18 +77,6 @@ iso_status probe_image(
     if (read)
         *kind = raw_sector_kind(sector16);
     return ISO_OK;
-}
-
-// The name libcdio opens a file by: on Windows it takes UTF-8, where the program's
-// names are text of the ANSI code page.
-bool library_path(const char* path, std::string* name)
-{
-#ifdef _WIN32
-    return windows_utf8_path(path, name);
-#else
-    *name = path;
-    return true;
-#endif
 }
 
 bool read_sector(iso_volume* volume, int64_t sector)

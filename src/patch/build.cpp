@@ -114,9 +114,9 @@ insert_outcome check_sector_kinds(
 
 // Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
 // all laid out alike, and lie whole inside the image. Tells where that user data starts.
-insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, int64_t* data_start)
+insert_outcome check_raw_sectors(
+    build_job* job, bool list_mode, int64_t first, int64_t size, int64_t* data_start)
 {
-    int64_t first = current_insert.value;
     int64_t count = size == 0 ? 1 : (size - 1) / SECTOR_USER_DATA_SIZE + 1;
     int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
     if (first < 0 || first > sectors || count > sectors - first)
@@ -159,6 +159,8 @@ insert_outcome place_insert(
 {
     where->mode = current_insert.mode;
     where->value = current_insert.value;
+    if (where->mode == INSERT_ISO_SECTOR || where->mode == INSERT_BIN_SECTOR)
+        where->value += job->options.first_sector;
     where->last_position
         = job->options.format == PATCH_PPF2 ? MAX_IMAGE_POSITION : MAX_PPF3_POSITION;
     bool raw = has_image(*job) && job->image.layout == IMAGE_RAW;
@@ -182,7 +184,7 @@ insert_outcome place_insert(
         return check_xa_sectors(job, list_mode, size, where);
     if (where->mode == INSERT_BIN_SECTOR && size > 0
         && insert_fits(where->mode, where->value, size, where->last_position))
-        return check_raw_sectors(job, list_mode, size, &where->data_start);
+        return check_raw_sectors(job, list_mode, where->value, size, &where->data_start);
     return INSERT_DONE;
 }
 
@@ -309,12 +311,13 @@ void take_entry(const insert_entry* entry)
 // Places one of the options' sector edits, after every insert.
 insert_outcome write_sector_edit(build_job* job, const sector_edit& edit)
 {
-    int64_t at = edit.sector * SECTOR_USER_DATA_SIZE + static_cast<int64_t>(edit.offset);
+    int64_t sector = edit.sector + job->options.first_sector;
+    int64_t at = sector * SECTOR_USER_DATA_SIZE + static_cast<int64_t>(edit.offset);
     if (job->image.layout == IMAGE_RAW) {
         unsigned char head[24];
-        if (!read_image(&job->image, edit.sector * RAW_SECTOR_SIZE, head, sizeof head))
+        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
             return cannot_read(job->owner, job->options.image_path);
-        at = edit.sector * RAW_SECTOR_SIZE
+        at = sector * RAW_SECTOR_SIZE
             + static_cast<int64_t>(sector_user_data_start(raw_sector_kind(head)) + edit.offset);
     }
     placed_insert placed = placed_at(nullptr, at, static_cast<int64_t>(edit.size));
@@ -393,7 +396,7 @@ bool open_build_image(build_job* job, patch_image_check* check)
     if (path == nullptr)
         return true;
     HWND owner = job->owner;
-    if (!open_image(path, &job->image)) {
+    if (!open_image(path, &job->image, job->options.first_sector)) {
         show_message(owner, with_path("Image %s not found!", path), MB_ICONERROR);
         return false;
     }

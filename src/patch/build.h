@@ -40,6 +40,9 @@ struct build_options {
     // is an XA stream: sectors of 2336 bytes (subheader, data, check data), each replacing
     // bytes 16 to 2351 of one raw sector of the image from the entry's BIN sector on.
     std::vector<int64_t> xa_streams;
+    // Sectors of the image before the sector 0 that sector positions and edits count
+    // from: a cue sheet's data track lies after its pregap in its BIN file.
+    int64_t first_sector = 0;
     // The trailer's text from this file, with no question asked, in place of a
     // file_id.diz in the current directory; nullptr for that.
     const char* diz_path = nullptr;

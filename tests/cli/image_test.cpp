@@ -75,14 +75,7 @@ protected:
     // The bytes an image holds in its user data, from sector on.
     static bytes user_data(const bytes& image, const layout& l, int64_t sector, size_t count)
     {
-        bytes data;
-        for (size_t s = static_cast<size_t>(sector); data.size() < count; ++s) {
-            size_t at = s * l.sector_size + l.data_start;
-            size_t take = std::min<size_t>(2048, count - data.size());
-            data.insert(data.end(), image.begin() + static_cast<long>(at),
-                image.begin() + static_cast<long>(at + take));
-        }
-        return data;
+        return user_data_of(image, l.sector_size, l.data_start, sector, count);
     }
     fs::path root;
     bytes title;

@@ -1,6 +1,7 @@
 // Wrapping ISO images into raw sectors and checking raw images sector by sector.
 #include "support/raw_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -80,4 +81,17 @@ int64_t first_bad_raw_sector(const std::vector<unsigned char>& image)
 std::string layout_name(sector_kind kind)
 {
     return kind == SECTOR_MODE1 ? "RawMode1" : kind == SECTOR_MODE2_FORM1 ? "RawMode2Form1" : "Iso";
+}
+
+std::vector<unsigned char> user_data_of(const std::vector<unsigned char>& image, size_t sector_size,
+    size_t data_start, int64_t sector, size_t count)
+{
+    std::vector<unsigned char> data;
+    for (size_t s = static_cast<size_t>(sector); data.size() < count; ++s) {
+        size_t at = s * sector_size + data_start;
+        size_t take = std::min<size_t>(2048, count - data.size());
+        data.insert(data.end(), image.begin() + static_cast<long>(at),
+            image.begin() + static_cast<long>(at + take));
+    }
+    return data;
 }

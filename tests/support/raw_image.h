@@ -3,6 +3,7 @@
 // its own contents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,3 +34,8 @@ bool raw_sector_checks_ok(const unsigned char* sector);
 // The index of the first sector of image whose checks fail (a part sector at the end counts
 // as one), or -1 when every sector passes.
 int64_t first_bad_raw_sector(const std::vector<unsigned char>& image);
+
+// count bytes of the user data of image's sector_size-byte sectors from sector on, each
+// sector's 2048 bytes of it data_start bytes in.
+std::vector<unsigned char> user_data_of(const std::vector<unsigned char>& image, size_t sector_size,
+    size_t data_start, int64_t sector, size_t count);

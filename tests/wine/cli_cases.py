@@ -451,6 +451,65 @@ CASES = [
 ]
 
 
+AUDIO = content(17, 30 * 2352)
+# The pregap as rippers keep it: 150 raw data sectors of zeros before the data track.
+PREGAP = raw_image(bytes(150 * 2048), 2)
+
+
+def cue_sheet(*lines):
+    return "".join(line + "\r\n" for line in lines).encode()
+
+
+def cue_cases():
+    """Cue sheets as IMAGE: the Windows program finds the data track's BIN as the Linux one
+    does, and the patch against a set of one BIN per track is the Linux program's patch
+    against that BIN itself."""
+    with tempfile.TemporaryDirectory() as scratch:
+        lay_out(scratch, {"title.tim": TITLE, "game.bin": GAME_MODE2})
+        status, _, err = run(settings.native, scratch, ["insert", "title.tim", "--as",
+                             "/SUB/BIG.BIN", "--image", "game.bin", "-o", "p.ppf"], False)
+        check(status == 0, "the Linux program made no patch against the BIN: %s" % err)
+        with open(os.path.join(scratch, "p.ppf"), "rb") as stream:
+            against_bin = stream.read()
+    split = {"title.tim": TITLE, "game (Track 1).bin": GAME_MODE2, "game (Track 2).bin": AUDIO,
+             "game.cue": cue_sheet('FILE "game (Track 1).bin" BINARY', "  TRACK 01 MODE2/2352",
+                                   "    INDEX 01 00:00:00", 'FILE "game (Track 2).bin" BINARY',
+                                   "  TRACK 02 AUDIO", "    INDEX 00 00:00:00",
+                                   "    INDEX 01 00:02:00")}
+    data_sectors = len(GAME_MODE1) // 2352
+    single = {"title.tim": TITLE, "game.bin": GAME_MODE1 + AUDIO,
+              "game.cue": cue_sheet("FILE game.bin BINARY", "  TRACK 01 MODE1/2352",
+                                    "    INDEX 01 00:00:00", "  TRACK 02 AUDIO",
+                                    "    INDEX 01 %02d:%02d:%02d" % (data_sectors // 4500,
+                                                                      data_sectors // 75 % 60,
+                                                                      data_sectors % 75))}
+    pregap = {"title.tim": TITLE, "game.bin": PREGAP + GAME_MODE2,
+              "game.cue": cue_sheet('FILE "game.bin" BINARY', "  TRACK 01 MODE2/2352",
+                                    "    INDEX 00 00:00:00", "    INDEX 01 00:02:00")}
+    audio_first = dict(split, **{"game.cue": cue_sheet(
+        'FILE "game (Track 2).bin" BINARY', "  TRACK 01 AUDIO", "    INDEX 01 00:00:00")})
+    missing = {"title.tim": TITLE, "game.cue": split["game.cue"]}
+    unreadable = dict(split, **{"game.cue": cue_sheet('FILE "game (Track 1).bin" BINARY',
+                                                      "  TRACK 01 MODE3/2352")})
+    insert = ["insert", "title.tim", "--as", "/SUB/BIG.BIN", "--image", "game.cue", "-o",
+              "p.ppf"]
+    return [
+        ("cue_insert_as_split", split, insert, 0, ("p.ppf", against_bin), []),
+        ("cue_files_split", split, ["files", "game.cue"], 0, None, []),
+        ("cue_show_image_split", dict(split, **{"p.ppf": against_bin}),
+         ["show", "p.ppf", "--image", "game.cue"], 0, None, []),
+        ("cue_insert_as_single", single, insert, 0, None, []),
+        ("cue_files_single_json", single, ["files", "--json", "game.cue"], 0, None, []),
+        ("cue_insert_bin_pregap", pregap,
+         ["insert", "title.tim", "--bin", "20", "--image", "game.cue", "-o", "p.ppf"], 0, None,
+         []),
+        ("cue_files_pregap", pregap, ["files", "game.cue"], 1, None, []),
+        ("cue_audio_first", audio_first, insert, 1, None, ["p.ppf"]),
+        ("cue_missing_bin", missing, insert, 1, None, ["p.ppf"]),
+        ("cue_unreadable", unreadable, insert, 1, None, ["p.ppf"]),
+    ]
+
+
 def lay_out(folder, files):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -704,9 +763,12 @@ def run_cyrillic_names():
                         "Перевод", "cp1251", "ru_RU.UTF-8")
 
 
-# The system's own DLLs the programs import, and those of them only the window needs.
+# The system's own DLLs the programs import, those of them only the window needs, and
+# the one only the command line needs: libcdio's cue reader comes with the library's
+# table of drive drivers, whose Windows one calls WINMM (never run here).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll"}
 WINDOW_DLLS = {"user32.dll", "comdlg32.dll"}
+CLI_DLLS = {"winmm.dll"}
 
 
 def imports_of(exe):
@@ -774,7 +836,8 @@ def main():
     failed = []
     # Statically linked, libiso9660 and libcdio too, and the console answers the window
     # calls: the system's own DLLs, and for the command line no window library.
-    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS), (settings.window, SYSTEM_DLLS)):
+    for exe, wanted in ((settings.exe, SYSTEM_DLLS - WINDOW_DLLS | CLI_DLLS),
+                        (settings.window, SYSTEM_DLLS)):
         imports = imports_of(exe)
         if imports != sorted(wanted):
             print("wine: %s imports %s, expected %s" % (exe, imports, sorted(wanted)))
@@ -783,7 +846,7 @@ def main():
         print("wine: " + fault)
         failed.append("resources")
     runs = [(case[0], functools.partial(run_case, *case))
-            for case in CASES + show_image_cases()]
+            for case in CASES + show_image_cases() + cue_cases()]
     runs.append(("standard_streams", run_standard_streams))
     runs.append(("interrupted", run_interrupted))
     runs.append(("western_names", run_western_names))

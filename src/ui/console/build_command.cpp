@@ -48,7 +48,7 @@ int run_build(command_call& call)
     if (!settle_patch_target(patch, &patch_file, &status))
         return status;
     build_options build;
-    std::string image;
+    image_source image;
     if (!build_options_of(patch, &build, &image, &status))
         return status;
     // The project is read from the current directory, before moving to the patch's.
@@ -64,7 +64,7 @@ int run_build(command_call& call)
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    return strict_status(run_patch_build(call, patch, build, skip_missing), strict);
+    return strict_status(run_patch_build(call, patch, build, skip_missing, image), strict);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "image/iso_filesystem.h"
 #include "ui/console/cli_messages.h"
+#include "ui/console/image_source.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
 #include "ui/console/system_reason.h"
@@ -99,7 +100,10 @@ int run_files(command_call& call)
     int status = EXIT_FAILED;
     if (!read_options_and_name(call, options, "IMAGE", &image, &status))
         return status;
-    return list_image_files(image, json);
+    image_source source;
+    if (!image_source_of(image, &source) || !filesystem_readable(source))
+        return EXIT_FAILED;
+    return list_image_files(source.path, json);
 }
 
 } // namespace
@@ -116,13 +120,16 @@ extern const cli_command files_command = {
              "character as \\xHH, a backslash as \\\\). The first sector is the SECTOR\n"
              "--iso takes for an image of 2048-byte sectors and --bin for a raw one.\n"
              "IMAGE, taken from the current directory, may be either; its contents tell\n"
-             "which it is. A file of several extents is one line with its whole size,\n"
-             "followed by \"  (in N extents, at sectors A, B and C)\"; an interleaved\n"
-             "file by \"  (interleaved: units of U sectors, gaps of G)\". A file of mode 2\n"
+             "which it is. A cue sheet (*.cue) stands for the BIN of its first track,\n"
+             "which must be data, MODE1/2352, MODE2/2352 or MODE1/2048. A file of\n"
+             "several extents is one line with its whole size, followed by\n"
+             "\"  (in N extents, at sectors A, B and C)\"; an interleaved file by\n"
+             "\"  (interleaved: units of U sectors, gaps of G)\". A file of mode 2\n"
              "form 2 sectors (an XA audio or video stream) ends in \"  (XA form 2)\", one of\n"
              "form 1 and form 2 sectors interleaved in \"  (XA mixed: form 1 and form 2)\",\n"
              "as its directory record's XA attributes and its first sector's subheader say.",
     .examples = "files game.bin\n"
+                "files game.cue\n"
                 "files game.iso --json",
     .run = run_files,
 };

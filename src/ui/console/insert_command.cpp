@@ -196,7 +196,7 @@ int run_insert(command_call& call)
         return status;
 
     build_options build;
-    std::string image;
+    image_source image;
     if (!build_options_of(args.patch, &build, &image, &status))
         return status;
     if (args.xa)
@@ -207,7 +207,8 @@ int run_insert(command_call& call)
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build))
+        && (!filesystem_readable(image)
+            || !place_by_name(args, named_file, file, image.path, &mode, &position_text, &build)))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);
@@ -221,7 +222,7 @@ int run_insert(command_call& call)
 
     if (!enter_patch_folder(patch, &status))
         return status;
-    return run_patch_build(call, args.patch, build, false);
+    return run_patch_build(call, args.patch, build, false, image);
 }
 
 } // namespace

@@ -90,8 +90,11 @@ std::string fit_detail(const std::string& path)
     int64_t value = current_insert.value;
     if (!is_insert_mode(mode) || size == 0)
         return std::string();
-    int64_t data_start = mode == INSERT_BIN_SECTOR ? data_start_of(value) : RAW_USER_DATA_START;
-    int64_t start = logical_start(mode, value);
+    // The bytes are the image file's; the sector is named as given, from the data track's
+    // first, which a cue sheet's pregap puts further into the file.
+    int64_t in_file = mode == INSERT_ABSOLUTE_OFFSET ? value : value + running_build->first_sector;
+    int64_t data_start = mode == INSERT_BIN_SECTOR ? data_start_of(in_file) : RAW_USER_DATA_START;
+    int64_t start = logical_start(mode, in_file);
     int64_t first = image_offset(mode, start, data_start);
     std::string where
         = mode == INSERT_ABSOLUTE_OFFSET ? "" : " (sector " + std::to_string(value) + ")";

@@ -152,7 +152,9 @@ std::vector<cli_option> patch_options(patch_args* args)
             .help = "make the patch against IMAGE: the patch carries its size and check "
                     "block, every byte must land inside it, the records carry only the bytes "
                     "that change, and in a raw image each data sector touched gets the check "
-                    "data of its patched kind",
+                    "data of its patched kind. A cue sheet (*.cue) stands for the BIN of its "
+                    "first track, which must be data: the patch is for that file, and SECTOR "
+                    "counts from the track's INDEX 01, past a pregap the BIN holds",
             .text = &args->image,
             .nonempty = true },
         { .name = "--ppf3",
@@ -247,19 +249,24 @@ bool settle_patch_target(const patch_args& args, std::string* patch, int* status
 }
 
 bool build_options_of(
-    const patch_args& args, build_options* options, std::string* image, int* status)
+    const patch_args& args, build_options* options, image_source* image, int* status)
 {
     options->format = args.ppf3 ? PATCH_PPF3 : PATCH_PPF2;
     options->undo = args.undo;
     options->names_non_files = true;
     if (!args.image)
         return true;
-    if (!absolute_path_of(*args.image, image)) {
-        *status
-            = failure("cannot make IMAGE " + *args.image + " absolute: " + std::strerror(errno));
+    if (!image_source_of(*args.image, image)) {
+        *status = EXIT_FAILED;
         return false;
     }
-    options->image_path = image->c_str();
+    std::string named = image->path;
+    if (!absolute_path_of(named, &image->path)) {
+        *status = failure("cannot make IMAGE " + named + " absolute: " + std::strerror(errno));
+        return false;
+    }
+    options->image_path = image->path.c_str();
+    options->first_sector = image->first_sector;
     return true;
 }
 
@@ -275,8 +282,8 @@ bool enter_patch_folder(const std::string& patch, int* status)
     return true;
 }
 
-int run_patch_build(
-    const command_call& call, const patch_args& args, build_options options, bool skip_missing)
+int run_patch_build(const command_call& call, const patch_args& args, build_options options,
+    bool skip_missing, const image_source& image)
 {
     // The name is settled already, by the command line's rule rather than the dialog's.
     options.add_extension = false;
@@ -290,6 +297,7 @@ int run_patch_build(
     console_set_quiet(call.quiet);
     console_keep_stdout_clear(to_stdout);
     explain_messages(&options);
+    tell_patched_file(image, call.quiet);
     progress_start(call.quiet);
     build_patch(console_window(), options);
     progress_stop();

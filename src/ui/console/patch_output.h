@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "patch/build.h"
+#include "ui/console/image_source.h"
 #include "ui/console/option_reader.h"
 
 struct patch_args {
@@ -33,10 +34,11 @@ bool check_patch_args(const command_call& call, const patch_args& args, int* sta
 // after telling why.
 bool absolute_path(const std::string& path, const char* what, std::string* absolute, int* status);
 
-// The build's options from args; the image is named absolutely in *image, which the
-// options point into, before the build moves to the patch's folder.
+// The build's options from args; the image (a cue sheet's BIN for a sheet) is named
+// absolutely in image->path, which the options point into, before the build moves to the
+// patch's folder.
 bool build_options_of(
-    const patch_args& args, build_options* options, std::string* image, int* status);
+    const patch_args& args, build_options* options, image_source* image, int* status);
 
 // Where the patch goes, in *patch: "standard output" for "-o -" (refused when that is a
 // terminal), a device as -o names it, otherwise the absolute path of the file -o names
@@ -52,8 +54,9 @@ bool enter_patch_folder(const std::string& patch, int* status);
 
 // The build with its progress on the terminal, the questions answered from the options.
 // Gives 0 when the patch was created with no error or warning told, 1 otherwise.
-int run_patch_build(
-    const command_call& call, const patch_args& args, build_options options, bool skip_missing);
+// image says which file of a cue sheet's set the patch is for.
+int run_patch_build(const command_call& call, const patch_args& args, build_options options,
+    bool skip_missing, const image_source& image = image_source {});
 
 // With strict, names each entry the build left out, after the build's own message so
 // that they are the last a script sees, and gives 1 when there was one; else status.

@@ -119,20 +119,26 @@ bool recipe_path(const loaded_recipe& r, const std::string& written, unsigned li
 }
 
 // The image the by-name entries are looked up in: --image from the current directory,
-// or the recipe's own. False after telling why not; an empty path when there is none.
+// or the recipe's own; for a cue sheet, its data track's BIN. False after telling why
+// not; an empty path when there is none.
 bool image_of(const loaded_recipe& r, const std::optional<std::string>& given,
-    const std::string& given_absolute, std::string* image, std::string* shown, int* status)
+    const std::string& given_absolute, image_source* image, std::string* shown, int* status)
 {
-    image->clear();
+    std::string named;
     if (given) {
-        *image = given_absolute;
+        named = given_absolute;
         *shown = *given;
-        return true;
+    } else if (r.keys.image.given) {
+        *shown = r.keys.image.value;
+        if (!recipe_path(r, r.keys.image.value, r.keys.image.line, "image", &named, status))
+            return false;
     }
-    if (!r.keys.image.given)
+    *image = image_source {};
+    if (named.empty())
         return true;
-    *shown = r.keys.image.value;
-    return recipe_path(r, r.keys.image.value, r.keys.image.line, "image", image, status);
+    if (!image_source_of(named, image))
+        return *status = EXIT_FAILED, false;
+    return true;
 }
 
 // The by-name entries' names, in order.
@@ -181,9 +187,11 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
         return status;
     const recipe& keys = r.keys;
 
-    std::string image, image_shown;
-    if (!image_of(r, args.image, given_image, &image, &image_shown, &status))
+    image_source source;
+    std::string image_shown;
+    if (!image_of(r, args.image, given_image, &source, &image_shown, &status))
         return status;
+    const std::string& image = source.path;
     build_options options;
     options.format = args.ppf3 || (keys.format.given && keys.format.value == PATCH_PPF3)
         ? PATCH_PPF3
@@ -195,6 +203,7 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
                                : failure(at_line(r.name, error.line) + error.text);
     if (!image.empty())
         options.image_path = image.c_str();
+    options.first_sector = source.first_sector;
     patch_args effective = args;
     if (!args.output) {
         if (!keys.output.given)
@@ -219,7 +228,9 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
     std::vector<iso_lookup> found;
     insert_mode by_name_mode = INSERT_MODE_NONE;
     std::vector<std::string> names = names_of(keys);
-    if (!names.empty() && !find_image_files(image, image_shown, names, &found, &by_name_mode))
+    if (!names.empty()
+        && (!filesystem_readable(source)
+            || !find_image_files(image, image_shown, names, &found, &by_name_mode)))
         return EXIT_FAILED;
 
     list_clear();
@@ -251,7 +262,7 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
 
     if (!enter_patch_folder(patch_file, &status))
         return status;
-    return strict_status(run_patch_build(call, effective, options, skip_missing), strict);
+    return strict_status(run_patch_build(call, effective, options, skip_missing, source), strict);
 }
 
 int list_recipe(const std::string& path, bool json)
@@ -261,14 +272,17 @@ int list_recipe(const std::string& path, bool json)
     if (!load_recipe(path, &r, &status))
         return status;
     const recipe& keys = r.keys;
-    std::string image, image_shown;
-    if (!image_of(r, std::nullopt, std::string(), &image, &image_shown, &status))
+    image_source source;
+    std::string image_shown;
+    if (!image_of(r, std::nullopt, std::string(), &source, &image_shown, &status))
         return status;
+    const std::string& image = source.path;
     std::vector<iso_lookup> found;
     insert_mode by_name_mode = INSERT_MODE_NONE;
     std::vector<std::string> names = names_of(keys);
     if (!image.empty() && !names.empty()
-        && !find_image_files(image, image_shown, names, &found, &by_name_mode))
+        && (!filesystem_readable(source)
+            || !find_image_files(image, image_shown, names, &found, &by_name_mode)))
         return EXIT_FAILED;
 
     std::vector<listed_entry> entries;

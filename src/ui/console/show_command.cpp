@@ -22,6 +22,7 @@
 #include "ui/console/apply_run.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/image_fit.h"
+#include "ui/console/image_source.h"
 #include "ui/console/json_output.h"
 #include "ui/console/option_reader.h"
 #include "ui/console/record_listing.h"
@@ -228,7 +229,8 @@ int run_show(command_call& call)
             .help = "also tell whether IMAGE is the image the patch was made for (its "
                     "size and check block, where the patch carries them), whether every "
                     "record lies inside it and whether IMAGE already carries the patch; "
-                    "exit status 0 only when IMAGE fits",
+                    "exit status 0 only when IMAGE fits. A cue sheet (*.cue) stands for the "
+                    "BIN of its data track",
             .text = &image,
             .nonempty = true },
         json_option(&json),
@@ -237,6 +239,12 @@ int run_show(command_call& call)
     int status = EXIT_FAILED;
     if (!read_options_and_name(call, options, "PATCH", &patch, &status))
         return status;
+    // A cue sheet stands for its data track's BIN, the file the patch is for.
+    image_source source;
+    if (image && (!image_source_of(*image, &source) || (records && !filesystem_readable(source))))
+        return EXIT_FAILED;
+    if (image)
+        image = source.path;
     if (patch != STANDARD_INPUT)
         return show_patch(patch, patch, image, json, records);
     std::string spooled;
