@@ -587,7 +587,8 @@ constexpr nibble_table DIVIDE_TABLE = times_table(PARITY_DIVISOR_INVERSE);
 constexpr size_t Q_FRAME_BYTES = 160;
 constexpr size_t Q_FRAME_ROW_START = 64;
 constexpr size_t Q_FRAME_FIRST_WINDOW = Q_FRAME_ROW_START - 2 * Q_ROWS;
-static_assert(Q_FRAME_ROW_START >= 2 * (Q_ROWS - 1) && Q_FRAME_ROW_START + ROW_BYTES <= Q_FRAME_BYTES);
+static_assert(Q_FRAME_ROW_START >= 2 * (Q_ROWS - 1));
+static_assert(Q_FRAME_ROW_START + ROW_BYTES <= Q_FRAME_BYTES);
 
 // A row's bytes of a frame vector: 0xFF from Q_MASK_ROW_START for a row's length.
 constexpr size_t Q_MASK_ROW_START = 32;
@@ -652,9 +653,6 @@ using vector = __m128i;
 constexpr size_t BYTES = 16;
 
 SHUFFLE_TARGET inline vector zero() { return _mm_setzero_si128(); }
-// Keeps v in a register here: GCC would otherwise regroup a row loop's sums and hold
-// every product of the sector in spilled registers at once.
-SHUFFLE_TARGET inline void settle(vector& v) { asm("" : "+x"(v)); }
 SHUFFLE_TARGET inline vector load(const unsigned char* at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -681,7 +679,10 @@ template <int N> SHUFFLE_TARGET inline vector bytes_from(vector low, vector high
 {
     return _mm_alignr_epi8(high, low, N);
 }
-SHUFFLE_TARGET inline window_halves halves(const vector (&v)[4]) { return { { v[0], v[1], v[2], v[3] } }; }
+SHUFFLE_TARGET inline window_halves halves(const vector (&v)[4])
+{
+    return { { v[0], v[1], v[2], v[3] } };
+}
 
 #include "image/parity_shuffle.inc"
 
@@ -697,9 +698,6 @@ using vector = __m256i;
 constexpr size_t BYTES = 32;
 
 SHUFFLE_TARGET inline vector zero() { return _mm256_setzero_si256(); }
-// Keeps v in a register here: GCC would otherwise regroup a row loop's sums and hold
-// every product of the sector in spilled registers at once.
-SHUFFLE_TARGET inline void settle(vector& v) { asm("" : "+x"(v)); }
 SHUFFLE_TARGET inline vector load(const unsigned char* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
