@@ -76,12 +76,14 @@ void BM_parity(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(RAW_SECTOR_BYTES));
 }
-// way: 0 portable, 1 SSE2, 2 AVX-512 and GFNI
+// way: 0 portable, 1 SSE2, 2 AVX-512 and GFNI, 3 SSSE3 shuffles, 4 AVX2 shuffles
 BENCHMARK(BM_parity)
     ->Name("BM_write_pq_parity")
     ->ArgName("way")
     ->Arg(PARITY_PORTABLE)
     ->Arg(PARITY_SSE2)
-    ->Arg(PARITY_AVX512_GFNI);
+    ->Arg(PARITY_AVX512_GFNI)
+    ->Arg(PARITY_SSSE3)
+    ->Arg(PARITY_AVX2);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #define PARITY_HAS_SSE2 1
@@ -24,6 +25,15 @@
 #if defined(PARITY_HAS_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)   \
     && !defined(_WIN32)
 #define PARITY_HAS_GFNI 1
+#endif
+
+// Nibble tables and byte shuffles where it has SSSE3, or AVX2 for 32 bytes at a time; the
+// 32-byte way is not in Windows builds either, for the same reason.
+#if defined(PARITY_HAS_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define PARITY_HAS_SSSE3 1
+#if !defined(_WIN32)
+#define PARITY_HAS_AVX2 1
+#endif
 #include <immintrin.h>
 #endif
 
@@ -262,25 +272,11 @@ void write_q_vectors(unsigned char* sector)
 
 #endif
 
-#ifdef PARITY_HAS_GFNI
+#ifdef PARITY_HAS_SSSE3
 
-// Where the processor has GFNI and AVX-512, no Horner chain and no transposing: the
-// affine instruction multiplies 64 bytes by one constant of the CD field (as an 8 x 8 bit
-// matrix) at once, so each row or window of words is weighted as a whole.
-//
-// P: row r of the 24 is weighted alpha^(25 - r) and summed.
-//
-// Q: word c of row r belongs to diagonal (r - c) mod 26 with weight alpha^(44 - c). Read
-// row r in windows of 26 words from word r + 26 m (m = -1, 0, 1), so that lane e of every
-// window holds diagonal -e mod 26, at column c = e + r + 26 m. The weight splits into
-// alpha^(-r), the same for the whole window, and alpha^(44 - e - 26 m), the same for every
-// row: windows are summed per m weighted by the first, and the three sums are weighted by
-// the second once at the end. That last product has a constant per lane, which the
-// affine instruction cannot do; the GFNI multiply can, but in its own field (polynomial
-// 0x11B), so those three are taken there and back through an isomorphism of the fields.
+// What the ways that weight whole rows share: products in the CD field.
 
 constexpr unsigned CD_FIELD = 0x11D;
-constexpr unsigned GFNI_FIELD = 0x11B;
 
 constexpr unsigned field_product(unsigned a, unsigned b, unsigned polynomial)
 {
@@ -314,6 +310,32 @@ constexpr unsigned cd_inverse(unsigned a)
             return b;
     return 0;
 }
+
+// p0 = (weighted sum + sum) / (alpha + 1), for both codes.
+constexpr unsigned PARITY_DIVISOR_INVERSE = cd_inverse(alpha_power(1) ^ 1);
+
+constexpr size_t Q_WINDOWS = 3; // m = -1, 0, 1, as below
+
+#endif
+
+#ifdef PARITY_HAS_GFNI
+
+// Where the processor has GFNI and AVX-512, no Horner chain and no transposing: the
+// affine instruction multiplies 64 bytes by one constant of the CD field (as an 8 x 8 bit
+// matrix) at once, so each row or window of words is weighted as a whole.
+//
+// P: row r of the 24 is weighted alpha^(25 - r) and summed.
+//
+// Q: word c of row r belongs to diagonal (r - c) mod 26 with weight alpha^(44 - c). Read
+// row r in windows of 26 words from word r + 26 m (m = -1, 0, 1), so that lane e of every
+// window holds diagonal -e mod 26, at column c = e + r + 26 m. The weight splits into
+// alpha^(-r), the same for the whole window, and alpha^(44 - e - 26 m), the same for every
+// row: windows are summed per m weighted by the first, and the three sums are weighted by
+// the second once at the end. That last product has a constant per lane, which the
+// affine instruction cannot do; the GFNI multiply can, but in its own field (polynomial
+// 0x11B), so those three are taken there and back through an isomorphism of the fields.
+
+constexpr unsigned GFNI_FIELD = 0x11B;
 
 // A root in the GFNI field of the CD field's polynomial: alpha^i maps to beta^i.
 constexpr unsigned find_beta()
@@ -381,8 +403,6 @@ constexpr uint64_t times_matrix(unsigned k)
 
 constexpr uint64_t TO_GFNI_FIELD = affine_matrix(to_gfni_field);
 constexpr uint64_t FROM_GFNI_FIELD = affine_matrix(from_gfni_field);
-// p0 = (weighted sum + sum) / (alpha + 1), for both codes.
-constexpr unsigned PARITY_DIVISOR_INVERSE = cd_inverse(alpha_power(1) ^ 1);
 
 template <size_t N, typename Power> constexpr std::array<uint64_t, N> power_matrices(Power power)
 {
@@ -395,7 +415,6 @@ template <size_t N, typename Power> constexpr std::array<uint64_t, N> power_matr
 constexpr auto P_ROW_MATRICES = power_matrices<P_DATA_ROWS>([](int row) { return 25 - row; });
 constexpr auto Q_ROW_MATRICES = power_matrices<Q_ROWS>([](int row) { return -row; });
 
-constexpr size_t Q_WINDOWS = 3; // m = -1, 0, 1
 constexpr int Q_LAST_COLUMN = static_cast<int>(Q_COLUMNS) - 1;
 
 // Which lanes (words) of window m of row r hold a column of the code.
@@ -479,7 +498,10 @@ GFNI_TARGET void write_q_gfni(unsigned char* sector)
     __m512i window_weighted[Q_WINDOWS];
     for (size_t w = 0; w < Q_WINDOWS; ++w)
         window_sum[w] = window_weighted[w] = _mm512_setzero_si512();
+    // Unrolled, so that the sums stay in registers and the masks are constants.
+#pragma GCC unroll 26
     for (size_t row = 0; row < Q_ROWS; ++row)
+#pragma GCC unroll 3
         for (size_t w = 0; w < Q_WINDOWS; ++w) {
             __mmask32 lanes = Q_WINDOW_MASKS[row][w];
             if (lanes == 0)
@@ -520,6 +542,217 @@ GFNI_TARGET void write_pq_parity_gfni(unsigned char* sector)
 
 #endif
 
+#ifdef PARITY_HAS_SSSE3
+
+// By nibble tables, where the processor has SSSE3 (16 bytes) or AVX2 (32): each row of Q
+// read as the GFNI way reads it, and with AVX2 each row of P, is multiplied by its
+// constant as a whole. The 16-byte way leaves P to the SSE2 chain of products by alpha,
+// which measured faster there: a product by alpha takes four instructions, one by nibble
+// tables six, and SSSE3's shuffle overwrites its table, which costs a copy each time.
+//
+// Q reads row r into a frame of 160 bytes, its word c at frame byte 2 (c - r) + 64: so the
+// three windows of 26 words (m = -1, 0, 1) lie back to back from frame byte 12, and row 0
+// starts on a vector boundary (nothing is read before the sector). After the rows, the
+// windows are weighted by alpha^(44 - 26 m) and folded, then lane e by alpha^(-e): that
+// per-lane product goes bit by bit, once a sector.
+
+struct nibble_table {
+    unsigned char low[16]; // k times 0 .. 15
+    unsigned char high[16]; // k times 0x00, 0x10 .. 0xF0
+};
+
+constexpr nibble_table times_table(unsigned k)
+{
+    nibble_table table {};
+    for (unsigned i = 0; i < 16; ++i) {
+        table.low[i] = static_cast<unsigned char>(field_product(k, i, CD_FIELD));
+        table.high[i] = static_cast<unsigned char>(field_product(k, i << 4, CD_FIELD));
+    }
+    return table;
+}
+
+template <size_t N, typename Power> constexpr std::array<nibble_table, N> power_tables(Power power)
+{
+    std::array<nibble_table, N> tables {};
+    for (size_t i = 0; i < N; ++i)
+        tables[i] = times_table(alpha_power(power(static_cast<int>(i))));
+    return tables;
+}
+
+constexpr auto P_ROW_TABLES = power_tables<P_DATA_ROWS>([](int row) { return 25 - row; });
+constexpr auto Q_ROW_TABLES = power_tables<Q_ROWS>([](int row) { return -row; });
+constexpr auto Q_WINDOW_TABLES = power_tables<Q_WINDOWS>([](int w) { return 70 - 26 * w; });
+constexpr nibble_table DIVIDE_TABLE = times_table(PARITY_DIVISOR_INVERSE);
+
+constexpr size_t Q_FRAME_BYTES = 160;
+constexpr size_t Q_FRAME_ROW_START = 64;
+constexpr size_t Q_FRAME_FIRST_WINDOW = Q_FRAME_ROW_START - 2 * Q_ROWS;
+static_assert(Q_FRAME_ROW_START >= 2 * (Q_ROWS - 1));
+static_assert(Q_FRAME_ROW_START + ROW_BYTES <= Q_FRAME_BYTES);
+
+// A row's bytes of a frame vector: 0xFF from Q_MASK_ROW_START for a row's length.
+constexpr size_t Q_MASK_ROW_START = 32;
+constexpr std::array<unsigned char, Q_MASK_ROW_START + ROW_BYTES + 32> make_row_mask()
+{
+    std::array<unsigned char, Q_MASK_ROW_START + ROW_BYTES + 32> mask {};
+    for (size_t i = 0; i < ROW_BYTES; ++i)
+        mask[Q_MASK_ROW_START + i] = 0xFF;
+    return mask;
+}
+constexpr auto Q_ROW_MASK = make_row_mask();
+
+// For bit b, inv(alpha + 1) alpha^(b - e) in both bytes of lane e.
+constexpr size_t Q_LANE_BYTES = 64;
+struct lane_powers {
+    unsigned char power[8][Q_LANE_BYTES];
+};
+constexpr lane_powers make_lane_powers()
+{
+    lane_powers powers {};
+    const unsigned alpha_inverse = cd_inverse(2);
+    unsigned lane_power = PARITY_DIVISOR_INVERSE; // times alpha^(-e)
+    for (size_t lane = 0; lane < Q_ROWS; ++lane) {
+        unsigned power = lane_power;
+        for (int bit = 0; bit < 8; ++bit) {
+            powers.power[bit][2 * lane] = powers.power[bit][2 * lane + 1]
+                = static_cast<unsigned char>(power);
+            power = field_product(power, 2, CD_FIELD);
+        }
+        lane_power = field_product(lane_power, alpha_inverse, CD_FIELD);
+    }
+    return powers;
+}
+constexpr lane_powers Q_LANE_POWERS = make_lane_powers();
+
+// Diagonal d takes lane -d mod 26: lane 0 stays, lanes 1 .. 25 go in reverse order.
+struct window_halves {
+    __m128i half[4];
+};
+
+__attribute__((target("ssse3"))) inline void write_diagonals(
+    const window_halves& lanes, unsigned char* out)
+{
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    // Lanes 18 .. 25, 10 .. 17, 2 .. 9 to diagonals 1 .. 8, 9 .. 16, 17 .. 24.
+    for (size_t k = 0; k < 3; ++k) {
+        __m128i words = _mm_alignr_epi8(lanes.half[3 - k], lanes.half[2 - k], 4);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + 2 + 16 * k), _mm_shuffle_epi8(words, reverse));
+    }
+    auto first_lanes = static_cast<uint32_t>(_mm_cvtsi128_si32(lanes.half[0]));
+    auto lane_0 = static_cast<uint16_t>(first_lanes);
+    auto lane_1 = static_cast<uint16_t>(first_lanes >> 16);
+    std::memcpy(out, &lane_0, 2);
+    std::memcpy(out + 50, &lane_1, 2);
+}
+
+#define SHUFFLE_TARGET __attribute__((target("ssse3")))
+namespace ssse3 {
+
+using vector = __m128i;
+constexpr size_t BYTES = 16;
+
+SHUFFLE_TARGET inline vector zero() { return _mm_setzero_si128(); }
+SHUFFLE_TARGET inline vector load(const unsigned char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+SHUFFLE_TARGET inline vector load_table(const unsigned char* at) { return load(at); }
+SHUFFLE_TARGET inline vector exclusive_or(vector a, vector b) { return _mm_xor_si128(a, b); }
+SHUFFLE_TARGET inline vector both(vector a, vector b) { return _mm_and_si128(a, b); }
+SHUFFLE_TARGET inline vector low_nibbles(vector v) { return both(v, _mm_set1_epi8(0x0F)); }
+SHUFFLE_TARGET inline vector high_nibbles(vector v)
+{
+    return both(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+}
+SHUFFLE_TARGET inline vector look_up(vector table, vector index)
+{
+    return _mm_shuffle_epi8(table, index);
+}
+// 0xFF in the bytes whose bit `bit` is set: the shift brings it to each byte's top.
+SHUFFLE_TARGET inline vector bit_set(vector v, int bit)
+{
+    return _mm_cmplt_epi8(_mm_slli_epi16(v, 7 - bit), zero());
+}
+// Bytes N .. 15 of low, then high's.
+template <int N> SHUFFLE_TARGET inline vector bytes_from(vector low, vector high)
+{
+    return _mm_alignr_epi8(high, low, N);
+}
+SHUFFLE_TARGET inline window_halves halves(const vector (&v)[4])
+{
+    return { { v[0], v[1], v[2], v[3] } };
+}
+
+#include "image/parity_shuffle.inc"
+
+} // namespace ssse3
+#undef SHUFFLE_TARGET
+
+#ifdef PARITY_HAS_AVX2
+#define SHUFFLE_TARGET __attribute__((target("avx2")))
+#define SHUFFLE_P 1
+namespace avx2 {
+
+using vector = __m256i;
+constexpr size_t BYTES = 32;
+
+SHUFFLE_TARGET inline vector zero() { return _mm256_setzero_si256(); }
+SHUFFLE_TARGET inline vector load(const unsigned char* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+SHUFFLE_TARGET inline void store(unsigned char* at, vector v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+// The shuffle looks up within each 16-byte half: the table goes in both.
+SHUFFLE_TARGET inline vector load_table(const unsigned char* at)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+SHUFFLE_TARGET inline vector exclusive_or(vector a, vector b) { return _mm256_xor_si256(a, b); }
+SHUFFLE_TARGET inline vector both(vector a, vector b) { return _mm256_and_si256(a, b); }
+SHUFFLE_TARGET inline vector low_nibbles(vector v) { return both(v, _mm256_set1_epi8(0x0F)); }
+SHUFFLE_TARGET inline vector high_nibbles(vector v)
+{
+    return both(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+SHUFFLE_TARGET inline vector look_up(vector table, vector index)
+{
+    return _mm256_shuffle_epi8(table, index);
+}
+SHUFFLE_TARGET inline vector bit_set(vector v, int bit)
+{
+    return _mm256_cmpgt_epi8(zero(), _mm256_slli_epi16(v, 7 - bit));
+}
+// Bytes N .. 31 of low, then high's. The shuffles align within 16-byte halves, so the
+// halves in between are put side by side first.
+template <int N> SHUFFLE_TARGET inline vector bytes_from(vector low, vector high)
+{
+    vector middle = _mm256_permute2x128_si256(low, high, 0x21);
+    if constexpr (N < 16)
+        return _mm256_alignr_epi8(middle, low, N);
+    else if constexpr (N == 16)
+        return middle;
+    else
+        return _mm256_alignr_epi8(high, middle, N - 16);
+}
+SHUFFLE_TARGET inline window_halves halves(const vector (&v)[2])
+{
+    return { { _mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
+        _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1) } };
+}
+
+#include "image/parity_shuffle.inc"
+
+} // namespace avx2
+#undef SHUFFLE_P
+#undef SHUFFLE_TARGET
+#endif
+
+#endif
+
 } // namespace
 
 bool parity_way_available(parity_way way)
@@ -533,6 +766,22 @@ bool parity_way_available(parity_way way)
 #else
         return false;
 #endif
+    case PARITY_SSSE3: {
+#ifdef PARITY_HAS_SSSE3
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        return ssse3;
+#else
+        return false;
+#endif
+    }
+    case PARITY_AVX2: {
+#ifdef PARITY_HAS_AVX2
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2;
+#else
+        return false;
+#endif
+    }
     case PARITY_AVX512_GFNI: {
 #ifdef PARITY_HAS_GFNI
         static const bool gfni = __builtin_cpu_supports("avx512f")
@@ -554,6 +803,18 @@ void write_pq_parity_by(parity_way way, unsigned char* sector)
         write_pq_parity_gfni(sector);
         return;
 #endif
+#ifdef PARITY_HAS_AVX2
+    case PARITY_AVX2:
+        avx2::write_p(sector);
+        avx2::write_q(sector);
+        return;
+#endif
+#ifdef PARITY_HAS_SSSE3
+    case PARITY_SSSE3:
+        write_p_vectors(sector);
+        ssse3::write_q(sector);
+        return;
+#endif
 #ifdef PARITY_HAS_SSE2
     case PARITY_SSE2:
         write_p_vectors(sector);
@@ -568,8 +829,11 @@ void write_pq_parity_by(parity_way way, unsigned char* sector)
 
 void write_pq_parity(unsigned char* sector)
 {
-    static const parity_way widest = parity_way_available(PARITY_AVX512_GFNI) ? PARITY_AVX512_GFNI
-        : parity_way_available(PARITY_SSE2)                                   ? PARITY_SSE2
-                                                                              : PARITY_PORTABLE;
+    static const parity_way widest = [] {
+        for (parity_way way : { PARITY_AVX512_GFNI, PARITY_AVX2, PARITY_SSSE3, PARITY_SSE2 })
+            if (parity_way_available(way))
+                return way;
+        return PARITY_PORTABLE;
+    }();
     write_pq_parity_by(widest, sector);
 }

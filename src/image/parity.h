@@ -8,6 +8,8 @@ enum parity_way {
     PARITY_PORTABLE, // eight bytes at a time in 64-bit words; any processor
     PARITY_SSE2, // sixteen bytes at a time (x86-64 always has it)
     PARITY_AVX512_GFNI, // a row at a time, by GF(2^8) instructions, where it has them
+    PARITY_SSSE3, // Q a row at a time by 16-byte shuffles of nibble tables, P as SSE2
+    PARITY_AVX2, // P and Q a row at a time by 32-byte shuffles of nibble tables
 };
 
 // Whether this build and this processor can work parity out that way.

@@ -307,7 +307,9 @@ TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
     }
 }
 
-// Every way this processor has gives the fixtures' parity and the portable way's bytes.
+// Every way this processor has gives the fixtures' parity and the portable way's bytes,
+// for random sectors and for each data byte alone (parity is linear, so a wrong weight,
+// mask or lane for any one byte shows there).
 TEST(RawSector, EveryParityWayGivesTheSameBytes)
 {
     auto sectors = fixture_sectors();
@@ -316,7 +318,8 @@ TEST(RawSector, EveryParityWayGivesTheSameBytes)
     std::vector<raw_sector> samples;
     for (int round = 0; round < 8; ++round)
         samples.push_back(random_sector(random));
-    for (parity_way way : { PARITY_PORTABLE, PARITY_SSE2, PARITY_AVX512_GFNI }) {
+    for (parity_way way :
+        { PARITY_PORTABLE, PARITY_SSE2, PARITY_SSSE3, PARITY_AVX2, PARITY_AVX512_GFNI }) {
         if (!parity_way_available(way)) {
             std::printf("parity way %d: not on this processor\n", way);
             continue;
@@ -334,6 +337,18 @@ TEST(RawSector, EveryParityWayGivesTheSameBytes)
             write_pq_parity_by(PARITY_PORTABLE, portable.data());
             EXPECT_EQ(fast, portable) << "way " << way << " round " << round;
             EXPECT_TRUE(parity_checks_hold(portable, false)) << round;
+        }
+        std::uniform_int_distribution<int> value(1, 255);
+        for (size_t at = 12; at < 2076; ++at) {
+            raw_sector fast {};
+            fast[at] = static_cast<unsigned char>(value(random));
+            raw_sector portable = fast;
+            write_pq_parity_by(way, fast.data());
+            write_pq_parity_by(PARITY_PORTABLE, portable.data());
+            if (fast != portable) {
+                ADD_FAILURE() << "way " << way << " byte " << at << " alone";
+                break;
+            }
         }
     }
     // The default is one of them.
