@@ -47,24 +47,23 @@ struct json_object {
 
 } // namespace
 
-std::string project_json()
+void write_project_json(FILE* out)
 {
     json_object project(0);
     project.field("description", json_string(console_control_text(IDC_DESCRIPTION)));
-    std::string entries = "[";
-    const std::vector<std::string>& lines = console_list_lines();
-    size_t index = 0;
-    for (const insert_entry* entry = inserts.head; entry; entry = entry->next, ++index) {
+    // The document up to the entries' opening bracket, then each entry as it is made.
+    std::fputs((project.text + ",\n  " + json_string("entries") + ": [").c_str(), out);
+    bool first = true;
+    for (const insert_entry* entry = inserts.head; entry; entry = entry->next) {
         json_object item(2);
         item.field("path", json_string(std::string(entry->path, strnlen(entry->path, PATH_SIZE))));
         item.field("mode", number(static_cast<int64_t>(entry->mode)));
         item.field("value", number(static_cast<int64_t>(entry->value)));
-        item.field("line", json_string(index < lines.size() ? lines[index] : std::string()));
-        entries += (index == 0 ? "\n    " : ",\n    ") + item.done();
+        item.field("line", json_string(format_entry_line(entry->path, entry->mode, entry->value)));
+        std::fputs(((first ? "\n    " : ",\n    ") + item.done()).c_str(), out);
+        first = false;
     }
-    entries += index == 0 ? "]" : "\n  ]";
-    project.field("entries", entries);
-    return project.done() + "\n";
+    std::fputs(first ? "]\n}\n" : "\n  ]\n}\n", out);
 }
 
 std::string patch_json(

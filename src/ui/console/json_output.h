@@ -2,6 +2,7 @@
 // fields are described in the sectorsmith-cli manual page.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@
 #include "ui/console/image_fit.h"
 #include "ui/console/recipes.h"
 
-// The loaded project: its description and its entries, in list order.
-std::string project_json();
+// The loaded project: its description and its entries, in list order, written to out
+// entry by entry, so that a long list needs no copy of itself as text.
+void write_project_json(FILE* out);
 
 // A patch read by read_patch; with show --image, also how the image fits it (fit and
 // image_path are then both given).
