@@ -29,5 +29,6 @@ std::string open_patch_json(const patch_summary& summary, const image_fit* fit =
 // The files of an image's ISO 9660 filesystem, as list_iso_files gives them.
 std::string files_json(const std::string& image_path, const std::vector<iso_file>& files);
 
-// A recipe's settings and its entries as list RECIPE gives them.
-std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& entries);
+// A recipe's settings and its entries as list RECIPE gives them, written to out entry by
+// entry.
+void write_recipe_json(FILE* out, const recipe& keys, const std::vector<listed_entry>& entries);
