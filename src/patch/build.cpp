@@ -169,7 +169,7 @@ bool holds_byte_before_lookalike(const insert_placement& where, int64_t size)
     int64_t start = logical_start(where.mode, where.value);
     uint64_t low = static_cast<uint64_t>(image_offset(where.mode, start, where.data_start));
     uint64_t high
-        = static_cast<uint64_t>(image_offset(where.mode, start + size - 1, where.data_start));
+        = static_cast<uint64_t>(image_offset(where.mode, start + (size - 1), where.data_start));
     uint64_t before = (low & ~uint64_t { 0xFFFFFFFF }) | (TRAILER_LOOKALIKE_OFFSET - 1);
     if (before < low)
         before += uint64_t { 1 } << 32;
