@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -735,6 +736,102 @@ TEST_F(ImageBuild, NoPpf3RecordStartsAtAnyTrailerLookalike)
         EXPECT_EQ(records[0].data.size(), 11u);
         EXPECT_EQ(records[0].data[0], 0x5c);
         fs::remove(folder / "big.iso");
+    }
+}
+
+// Without an image, an entry that starts at a lookalike offset begins its first record
+// with the byte the last earlier entry holding it left there, however many entries come
+// between and however early that entry starts; with no earlier entry holding it, the
+// entry is refused.
+TEST_F(ImageBuild, AnEntryAtTheLookalikeTakesTheByteBeforeFromTheLastEntryHoldingIt)
+{
+    const int64_t low = 0x47454240;
+    const int64_t high = 0x147454240; // PPF 3.0 only
+    struct entry {
+        const char* name;
+        size_t size;
+        insert_mode mode;
+        int64_t value;
+    };
+    struct {
+        const char* what;
+        patch_format format;
+        int64_t lookalike;
+        std::vector<entry> earlier;
+        const char* holder; // null: refused
+        size_t at; // the byte of holder's file
+    } cases[] = {
+        { "ends just before", PATCH_PPF2, low,
+            { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, low - 300 } }, "a.bin", 299 },
+        { "the later of two wins", PATCH_PPF2, low,
+            { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, low - 300 },
+                { "c.bin", 5, INSERT_ABSOLUTE_OFFSET, low - 5 } },
+            "c.bin", 4 },
+        { "a later one that stops short hides nothing", PATCH_PPF2, low,
+            { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, low - 300 },
+                { "d.bin", 5, INSERT_ABSOLUTE_OFFSET, low - 10 } },
+            "a.bin", 299 },
+        // The byte before it is byte 999 of sector 2334476's user data.
+        { "raw sectors", PATCH_PPF3, high, { { "e.bin", 2048, INSERT_BIN_SECTOR, 2334476 } },
+            "e.bin", 999 },
+        { "stops two short", PATCH_PPF2, low,
+            { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, low - 302 } }, nullptr, 0 },
+        { "past 4 GiB", PATCH_PPF3, high, { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, high - 300 } },
+            "a.bin", 299 },
+        { "below 4 GiB says nothing past it", PATCH_PPF3, high,
+            { { "a.bin", 300, INSERT_ABSOLUTE_OFFSET, low - 300 } }, nullptr, 0 },
+    };
+    const bytes b = scratch::pattern(10, 35);
+    scratch::write_file(folder / "b.bin", b);
+    std::snprintf(patch_path, sizeof patch_path, "%s", (folder / "p.ppf").string().c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list_clear();
+        fs::remove(folder / "p.ppf");
+        std::map<std::string, bytes> files;
+        for (size_t i = 0; i < c.earlier.size(); ++i) {
+            const entry& e = c.earlier[i];
+            files[e.name] = scratch::pattern(e.size, static_cast<unsigned>(40 + i));
+            scratch::write_file(folder / e.name, files[e.name]);
+            list_append(fake::dialog(), e.name, e.mode, e.value);
+            // Entries far from the lookalike between, and after the last.
+            for (int64_t filler = 0; filler < 20; ++filler) {
+                std::string name = "f" + std::to_string(filler) + ".bin";
+                scratch::write_file(folder / name, scratch::pattern(16, 60));
+                list_append(fake::dialog(), name.c_str(), INSERT_ABSOLUTE_OFFSET,
+                    0x1000 + 16 * filler + 1000 * static_cast<int64_t>(i));
+            }
+        }
+        list_append(fake::dialog(), "b.bin", INSERT_ABSOLUTE_OFFSET, c.lookalike);
+        build_options options;
+        options.format = c.format;
+        if (c.holder == nullptr) {
+            char offset[40];
+            std::snprintf(
+                offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(c.lookalike));
+            fake::expect_message("File b.bin can't start at offset " + std::string(offset)
+                    + ": appliers take a record there for a file_id.diz trailer! Continuing "
+                      "with next file?",
+                MB_ICONWARNING | MB_YESNO, IDNO);
+            build_patch(fake::dialog(), options);
+            fake::expect_script_done();
+            EXPECT_FALSE(fs::exists(folder / "p.ppf"));
+            continue;
+        }
+        expect_created();
+        build_patch(fake::dialog(), options);
+        fake::expect_script_done();
+        bool found = false;
+        for (const patch_record& record : read_records(scratch::read_file(folder / "p.ppf"))) {
+            EXPECT_NE(record.offset & 0xFFFFFFFF, low) << record.offset;
+            if (record.offset != c.lookalike - 1)
+                continue;
+            found = true;
+            bytes expected { files[c.holder][c.at] };
+            expected.insert(expected.end(), b.begin(), b.end());
+            EXPECT_TRUE(record.data == expected);
+        }
+        EXPECT_TRUE(found);
     }
 }
 

@@ -37,6 +37,9 @@ struct build_job {
     const build_options& options;
     image_file image; // stream null without an image
     record_writer writer;
+    // With an image, every insert placed; without one, only those that hold a byte just
+    // before a trailer lookalike offset, which a later insert starting there needs: a long
+    // list keeps no state per entry.
     std::vector<placed_insert> placed;
 };
 
@@ -215,6 +218,21 @@ insert_outcome byte_before(build_job* job, bool list_mode, int64_t position, uns
     return refuse(job->owner, list_mode, with_path(text, current_insert.path));
 }
 
+// Whether an insert that fits holds a byte whose image position is one before a trailer
+// lookalike offset. Its bytes run in order through the image, so the positions of its
+// first and last bytes bound them.
+bool holds_byte_before_lookalike(const insert_placement& where, int64_t size)
+{
+    int64_t start = logical_start(where.mode, where.value);
+    uint64_t low = static_cast<uint64_t>(image_offset(where.mode, start, where.data_start));
+    uint64_t high
+        = static_cast<uint64_t>(image_offset(where.mode, start + (size - 1), where.data_start));
+    uint64_t before = (low & ~uint64_t { 0xFFFFFFFF }) | (TRAILER_LOOKALIKE_OFFSET - 1);
+    if (before < low)
+        before += uint64_t { 1 } << 32;
+    return before <= high;
+}
+
 // Against an image the insert is only placed here; its records come from the changes
 // all inserts make together (write_image_changes).
 insert_outcome place_against_image(build_job* job, bool list_mode, const insert_placement& where,
@@ -284,7 +302,8 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
     case RECORDS_WRITTEN:
         if (!closed)
             return cannot_read(owner, current_insert.path);
-        job->placed.push_back(placed_as(where, path, size, false));
+        if (holds_byte_before_lookalike(where, size))
+            job->placed.push_back(placed_as(where, path, size, false));
         return INSERT_DONE;
     case RECORDS_DO_NOT_FIT:
         return refuse(owner, list_mode, "File %s does not fit at that position!");

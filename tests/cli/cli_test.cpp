@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -412,6 +414,47 @@ TEST_F(Cli, AnInsertThatIsNoFileIsNamedForWhatItIs)
         fs::remove(root / "p.ppf");
     }
     close(listener);
+}
+
+// A long list costs its entries and little more: a build without an image, list and
+// list --json of 100,000 entries each hold no more than 300 bytes an entry (an entry
+// itself takes some 288) and 4 MiB (the build's buffers, filled now) beyond what the same
+// command takes for one entry.
+TEST_F(Cli, ALongListTakesLittleMoreMemoryThanItsEntries)
+{
+    constexpr int32_t COUNT = 100000;
+    scratch::write_file(root / "a.bin", scratch::pattern(16));
+    std::vector<project_entry> entries;
+    for (int32_t i = 0; i < COUNT; ++i)
+        entries.push_back({ "a.bin", 3, 16 * i });
+    scratch::write_file(root / "long.ppj", project_bytes("Long", entries));
+    entries.resize(1);
+    scratch::write_file(root / "one.ppj", project_bytes("Long", entries));
+    const std::vector<std::string> commands[] = {
+        { "build", "PROJECT", "-o", "p.ppf" },
+        { "list", "PROJECT" },
+        { "list", "PROJECT", "--json" },
+    };
+    for (const std::vector<std::string>& command : commands) {
+        long peak[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> args = command;
+            args[1] = i == 0 ? "one.ppj" : "long.ppj";
+            cli::run_result run = cli::run_measured(root, args);
+            SCOPED_TRACE(args[0] + " " + args[1] + (args.size() > 2 ? " " + args[2] : ""));
+            EXPECT_EQ(run.status, 0) << run.err;
+            if (args[0] == "list") {
+                EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
+                    (args.size() > 2 ? 6 : 1) * (i == 0 ? 1 : COUNT) + (args.size() > 2 ? 5 : 1));
+            }
+            peak[i] = run.peak_kib;
+        }
+        std::cout << "[ measured ] " << command[0] << (command.size() == 3 ? " --json" : "") << ": "
+                  << peak[0] << " KiB for one entry, " << peak[1] << " KiB for " << COUNT << "\n";
+        if (cli::measures_resources) {
+            EXPECT_LT(peak[1] - peak[0], COUNT * 300L / 1024 + 4096);
+        }
+    }
 }
 
 TEST_F(Cli, BuildRefusesAProjectItCannotUse)

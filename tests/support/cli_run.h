@@ -9,6 +9,16 @@
 
 namespace cli {
 
+// Sanitizers slow the program and hold memory of their own: what run_measured finds is
+// only held against an aim in a build without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool measures_resources = false;
+#elif defined(__has_feature)
+constexpr bool measures_resources = !__has_feature(address_sanitizer);
+#else
+constexpr bool measures_resources = true;
+#endif
+
 struct run_result {
     int status; // the exit status; -1 when it did not exit
     std::string out;

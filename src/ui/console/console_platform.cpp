@@ -16,7 +16,9 @@ namespace {
 struct console_state {
     std::map<int, std::string> texts;
     std::map<int, int> checks;
-    std::vector<std::string> lines;
+    // Only the list box's line count: its lines are those of the insert list's entries
+    // (format_entry_line), which the commands format again as they print them.
+    size_t lines = 0;
     std::vector<std::string> skipped;
     bool skip_missing = false;
     bool add_diz = false;
@@ -121,11 +123,6 @@ std::string console_control_text(int id)
     return found == console.texts.end() ? std::string() : found->second;
 }
 
-const std::vector<std::string>& console_list_lines()
-{
-    return console.lines;
-}
-
 bool console_error_shown()
 {
     return console.error_shown;
@@ -166,25 +163,23 @@ BOOL WINAPI SetDlgItemTextA(HWND, int id, LPCSTR text)
     return TRUE;
 }
 
-LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT WINAPI SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LPARAM)
 {
-    std::vector<std::string>& lines = console.lines;
+    size_t& lines = console.lines;
     switch (message) {
     case LB_ADDSTRING:
-        lines.push_back(reinterpret_cast<const char*>(lparam));
-        return static_cast<LRESULT>(lines.size() - 1);
+        return static_cast<LRESULT>(lines++);
     case LB_DELETESTRING:
-        if (wparam >= lines.size())
+        if (wparam >= lines)
             return LB_ERR;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(wparam));
-        return static_cast<LRESULT>(lines.size());
+        return static_cast<LRESULT>(--lines);
     case LB_RESETCONTENT:
-        lines.clear();
+        lines = 0;
         return 0;
     case LB_GETCURSEL:
         return LB_ERR; // nothing is ever selected
     case LB_GETCOUNT:
-        return static_cast<LRESULT>(lines.size());
+        return static_cast<LRESULT>(lines);
     case BM_SETCHECK:
         console.checks[id] = static_cast<int>(wparam);
         return 0;

@@ -1,5 +1,6 @@
-// The console's answers to the platform calls: controls and list-box lines held in
-// memory, message boxes printed, questions answered from the command line's options.
+// The console's answers to the platform calls: controls held in memory (of the list box
+// only its line count), message boxes printed, questions answered from the command line's
+// options.
 #pragma once
 
 #include <string>
@@ -33,9 +34,6 @@ const std::vector<std::string>& console_skipped_entries();
 // What a control shows, as SetDlgItemTextA left it or the command line put it.
 void console_set_control_text(int id, const std::string& text);
 std::string console_control_text(int id);
-
-// The list box's lines in order.
-const std::vector<std::string>& console_list_lines();
 
 // True once an error or warning box was shown, and once an information box was.
 bool console_error_shown();

@@ -2,6 +2,7 @@
 // patch summary and an image's file list, with texts kept byte for byte (json_text.h).
 #include "ui/console/json_output.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/control_ids.h"
@@ -46,26 +47,43 @@ struct json_object {
     std::string done() const { return text + (first ? "}" : "\n" + indent + "}"); }
 };
 
+// A document whose last field is a list of objects, written to out as it goes: the
+// fields before the list, then each item, then the closing brackets.
+struct json_list_writer {
+    FILE* out;
+    bool first = true;
+
+    json_list_writer(FILE* to, const json_object& head, const char* name)
+        : out(to)
+    {
+        std::fputs(
+            (head.text + (head.first ? "\n" : ",\n") + "  " + json_string(name) + ": [").c_str(),
+            out);
+    }
+    void item(const json_object& item)
+    {
+        std::fputs(((first ? "\n    " : ",\n    ") + item.done()).c_str(), out);
+        first = false;
+    }
+    void end() const { std::fputs(first ? "]\n}\n" : "\n  ]\n}\n", out); }
+};
+
 } // namespace
 
-std::string project_json()
+void write_project_json(FILE* out)
 {
     json_object project(0);
     project.field("description", json_string(console_control_text(IDC_DESCRIPTION)));
-    std::string entries = "[";
-    const std::vector<std::string>& lines = console_list_lines();
-    size_t index = 0;
-    for (const insert_entry* entry = inserts.head; entry; entry = entry->next, ++index) {
+    json_list_writer list(out, project, "entries");
+    for (const insert_entry* entry = inserts.head; entry; entry = entry->next) {
         json_object item(2);
         item.field("path", json_string(std::string(entry->path, strnlen(entry->path, PATH_SIZE))));
         item.field("mode", number(static_cast<int64_t>(entry->mode)));
         item.field("value", number(static_cast<int64_t>(entry->value)));
-        item.field("line", json_string(index < lines.size() ? lines[index] : std::string()));
-        entries += (index == 0 ? "\n    " : ",\n    ") + item.done();
+        item.field("line", json_string(format_entry_line(entry->path, entry->mode, entry->value)));
+        list.item(item);
     }
-    entries += index == 0 ? "]" : "\n  ]";
-    project.field("entries", entries);
-    return project.done() + "\n";
+    list.end();
 }
 
 std::string patch_json(
@@ -145,7 +163,7 @@ std::string files_json(const std::string& image_path, const std::vector<iso_file
     return document.done() + "\n";
 }
 
-std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& entries)
+void write_recipe_json(FILE* out, const recipe& keys, const std::vector<listed_entry>& entries)
 {
     auto text = [](const recipe_key<std::string>& key) {
         return key.given ? json_string(key.value) : std::string("null");
@@ -158,9 +176,8 @@ std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& ent
     document.field("undo", boolean(keys.undo.given && keys.undo.value));
     document.field("diz", text(keys.diz));
     document.field("output", text(keys.output));
-    std::string list = "[";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const listed_entry& entry = entries[i];
+    json_list_writer list(out, document, "entries");
+    for (const listed_entry& entry : entries) {
         bool found = entry.placed && !entry.as.empty();
         json_object item(2);
         item.field("file", json_string(entry.file));
@@ -170,9 +187,7 @@ std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& ent
         item.field("as", entry.as.empty() ? "null" : json_string(entry.as));
         item.field("image_path", found ? json_string(entry.image_path) : "null");
         item.field("sectors", found ? number(entry.sectors) : "null");
-        list += (i == 0 ? "\n    " : ",\n    ") + item.done();
+        list.item(item);
     }
-    list += entries.empty() ? "]" : "\n  ]";
-    document.field("entries", list);
-    return document.done() + "\n";
+    list.end();
 }

@@ -2,6 +2,7 @@
 // fields are described in the sectorsmith-cli manual page.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@
 #include "ui/console/image_fit.h"
 #include "ui/console/recipes.h"
 
-// The loaded project: its description and its entries, in list order.
-std::string project_json();
+// The loaded project: its description and its entries, in list order, written to out
+// entry by entry, so that a long list needs no copy of itself as text.
+void write_project_json(FILE* out);
 
 // A patch read by read_patch; with show --image, also how the image fits it (fit and
 // image_path are then both given).
@@ -27,5 +29,6 @@ std::string open_patch_json(const patch_summary& summary, const image_fit* fit =
 // The files of an image's ISO 9660 filesystem, as list_iso_files gives them.
 std::string files_json(const std::string& image_path, const std::vector<iso_file>& files);
 
-// A recipe's settings and its entries as list RECIPE gives them.
-std::string recipe_json(const recipe& keys, const std::vector<listed_entry>& entries);
+// A recipe's settings and its entries as list RECIPE gives them, written to out entry by
+// entry.
+void write_recipe_json(FILE* out, const recipe& keys, const std::vector<listed_entry>& entries);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/control_ids.h"
+#include "inserts/insert_list.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_platform.h"
 #include "ui/console/json_output.h"
@@ -30,12 +31,15 @@ int run_list(command_call& call)
     if (!load_into_list(project))
         return EXIT_FAILED;
     if (json) {
-        std::fputs(project_json().c_str(), stdout);
+        write_project_json(stdout);
         return EXIT_OK;
     }
+    // Each line is made as it is printed: a long list holds nothing beyond its entries.
     std::printf("Description: %s\n", terminal_line(console_control_text(IDC_DESCRIPTION)).c_str());
-    for (const std::string& line : console_list_lines())
+    for (const insert_entry* entry = inserts.head; entry != nullptr; entry = entry->next) {
+        std::string line = format_entry_line(entry->path, entry->mode, entry->value);
         std::printf("%s\n", terminal_line(line).c_str());
+    }
     return EXIT_OK;
 }
 

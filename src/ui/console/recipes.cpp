@@ -308,7 +308,7 @@ int list_recipe(const std::string& path, bool json)
         return key.given ? terminal_line(key.value) : std::string("none");
     };
     if (json) {
-        std::fputs(recipe_json(keys, entries).c_str(), stdout);
+        write_recipe_json(stdout, keys, entries);
         return EXIT_OK;
     }
     std::printf("Description: %s\n", terminal_line(keys.description.value).c_str());
