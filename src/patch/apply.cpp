@@ -1,8 +1,10 @@
 // The apply engine (apply.h). One read of the patch checks every record against the image
 // (and, in place, fills the journal with the bytes they replace); a second writes the
 // new bytes in runs: adjacent records, and in undo adjacent records taken backwards, go
-// out in one write. Undo reads the patch's records from the end a block at a time, from
-// the record starts the first read noted once a block, so memory stays flat.
+// out in one write. Into a copy, the image's bytes between the records are copied as the
+// records reach past them, so the copy is written once. Undo reads the patch's records
+// from the end a block at a time, from the record starts the first read noted once a
+// block, so memory stays flat.
 #include "patch/apply.h"
 
 #include <cerrno>
