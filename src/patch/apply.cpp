@@ -157,6 +157,7 @@ void check_record(void* context, int64_t position, int64_t offset, const unsigne
         ++result->records_carried;
     note_undo_bytes(pass, offset, end, undo);
 }
+
 // New bytes gathered into runs before they are written.
 struct run_writer {
     durable_file* file;
