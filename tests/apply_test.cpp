@@ -321,4 +321,67 @@ TEST_F(ApplyEngine, ALargePatchRoundTrips)
     EXPECT_EQ(undone.image, original);
 }
 
+// A few megabytes of image, so the journal's buffer fills several times along runs of
+// adjacent records, and a copy meets every kind of gap: a few bytes, past what it reads
+// with the records, records going back over what is written, and growth past the end
+// with zero bytes between.
+TEST_F(ApplyEngine, RunsAndGapsOfEverySizeLeaveTheRecordsOverTheImage)
+{
+    const size_t size = 3 << 20;
+    bytes image = scratch::pattern(size, 11);
+    std::vector<record> records;
+    auto run = [&records](int64_t at, int64_t count, size_t length, unsigned seed) {
+        for (int64_t i = 0; i < count; ++i)
+            records.push_back({ at + i * static_cast<int64_t>(length),
+                scratch::pattern(length, seed + static_cast<unsigned>(i % 200)) });
+    };
+    run(0, 5000, 255, 1); // 1.2 MiB from the start
+    run(1300000, 40, 100, 3); // a 25 KiB gap, read with the records
+    run(1310000, 3, 7, 5); // gaps of a few bytes
+    run(1310030, 2, 9, 7);
+    run(2000000, 3000, 255, 9); // a gap of 680 KiB, copied, then a run across 2 MiB
+    run(100, 50, 200, 11); // back over what is written
+    run(2000100, 1, 255, 13); // inside the run above
+    run(static_cast<int64_t>(size) - 300, 1, 255, 15); // ends 45 bytes before the end
+    // Undo bytes only for records inside the image; the PPF 2.0 patch grows it too.
+    std::vector<record> inside = with_undo(image, records);
+    patch_maker::layout form;
+    form.kind = patch_maker::PPF3;
+    form.undo = true;
+    bytes undo_patch = patch_maker::make(form, inside);
+    run(static_cast<int64_t>(size) + 1000, 4, 250, 17); // growth, with zeros before it
+    bytes patch = patch_maker::make({}, records);
+    bytes patched = patch_maker::applied(image, records);
+
+    apply_result result;
+    outcome copied = into_copy(patch, image, APPLY_FORWARD, false, &result);
+    ASSERT_EQ(copied.status, APPLY_DONE) << result.detail;
+    EXPECT_EQ(copied.image, patched) << "a copy holds the records over the image";
+    EXPECT_LT(result.bytes_written, patched.size() + (1u << 20))
+        << "a copy is written about once, not copied whole and then written over";
+    outcome placed = in_place(patch, image, APPLY_FORWARD, false, &result);
+    ASSERT_EQ(placed.status, APPLY_DONE) << result.detail;
+    EXPECT_EQ(placed.image, patched);
+    outcome undone
+        = both_ways(undo_patch, patch_maker::applied(image, inside), APPLY_UNDO, false, &result);
+    ASSERT_EQ(undone.status, APPLY_DONE) << result.detail;
+    EXPECT_EQ(undone.image, image);
+
+    // The journal taken back after the last write: every old byte it holds goes back.
+    scratch::write_file("patch.ppf", patch);
+    scratch::write_file("image.bin", image);
+    apply_request request;
+    request.patch_path = "patch.ppf";
+    request.image_path = "image.bin";
+    struct last_write {
+        static bool fail(void*, apply_step step) { return step != STEP_IMAGE_SYNCED; }
+    };
+    request.hook = last_write::fail;
+    result = apply_patch(request);
+    EXPECT_EQ(result.status, APPLY_WRITE_FAILED);
+    EXPECT_TRUE(result.rolled_back) << result.recovery.detail;
+    EXPECT_EQ(scratch::read_file("image.bin"), image);
+    EXPECT_FALSE(fs::exists("image.bin-journal"));
+}
+
 } // namespace

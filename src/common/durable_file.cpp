@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "common/file_io.h"
 #endif
@@ -342,11 +345,57 @@ bool durable_remove(const char* path)
     return unlink(path) == 0 && durable_sync_folder_of(path);
 }
 
+// Large files that lose their last name are closed by a grandchild that keeps
+// nothing else open and leaves the session, so the caller goes on at once and nothing
+// waits on pipes or a terminal the freeing does not need. The grandchild waits for the
+// caller's copy to close first, so that its own close is the one that frees.
+constexpr off_t FREED_IN_BACKGROUND = 32 << 20;
+
+void close_let_go(int fd)
+{
+    if (fd < 0)
+        return;
+    struct stat status;
+    int caller_done[2];
+    if (fstat(fd, &status) == 0 && status.st_nlink == 0 && status.st_size >= FREED_IN_BACKGROUND
+        && pipe2(caller_done, O_CLOEXEC) == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            // Only async-signal-safe calls: the caller may have threads.
+            if (fork() == 0) {
+                setsid();
+                int low = std::min(fd, caller_done[0]), high = std::max(fd, caller_done[0]);
+                if (low > 0)
+                    close_range(0, static_cast<unsigned>(low) - 1, 0);
+                close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+                close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
+                char none;
+                while (read(caller_done[0], &none, 1) < 0 && errno == EINTR) { }
+                close(fd);
+            }
+            _exit(0);
+        }
+        close(fd);
+        close(caller_done[1]);
+        close(caller_done[0]);
+        if (child > 0)
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        return;
+    }
+    close(fd);
+}
+
 bool durable_close_and_remove(durable_file* file, const char* path)
 {
     bool removed = durable_remove(path);
     int error = errno;
-    durable_close(file);
+    if (removed && file->owned && file->stream == nullptr) {
+        // Its name gone and the folder synced, its space is freed without waiting.
+        close_let_go(file->fd);
+        *file = durable_file {};
+    } else {
+        durable_close(file);
+    }
     errno = error;
     return removed;
 }
@@ -366,13 +415,13 @@ bool durable_of_stream(FILE* stream, durable_file* file)
     return file->fd >= 0;
 }
 
-bool durable_copy(durable_file* from, durable_file* to, int64_t count)
+bool durable_copy(durable_file* from, durable_file* to, int64_t at, int64_t count)
 {
     int64_t done = 0;
 #ifdef __linux__
     // In the kernel, and on file systems that share blocks, without copying at all.
     while (done < count) {
-        off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
+        off_t in = static_cast<off_t>(at + done), out = static_cast<off_t>(at + done);
         int64_t left = count - done;
         ssize_t copied = copy_file_range(from->fd, &in, to->fd, &out,
             left > (1 << 30) ? size_t { 1 << 30 } : static_cast<size_t>(left), 0);
@@ -386,13 +435,15 @@ bool durable_copy(durable_file* from, durable_file* to, int64_t count)
         done += copied;
     }
 #endif
+    if (done == count)
+        return true;
     std::vector<unsigned char> block(COPY_BLOCK);
     while (done < count) {
         int64_t left = count - done;
         size_t want
             = left < static_cast<int64_t>(COPY_BLOCK) ? static_cast<size_t>(left) : COPY_BLOCK;
-        if (!durable_read(from, done, block.data(), want)
-            || !durable_write(to, done, block.data(), want))
+        if (!durable_read(from, at + done, block.data(), want)
+            || !durable_write(to, at + done, block.data(), want))
             return false;
         done += static_cast<int64_t>(want);
     }

@@ -44,8 +44,8 @@ bool durable_size(durable_file* file, int64_t* size);
 bool durable_resize(durable_file* file, int64_t size);
 // Every byte written so far, and the file's size, on the disk.
 bool durable_sync(durable_file* file);
-// Copies count bytes from the start of one file to the start of another.
-bool durable_copy(durable_file* from, durable_file* to, int64_t count);
+// Copies the count bytes at position at of one file to the same position of another.
+bool durable_copy(durable_file* from, durable_file* to, int64_t at, int64_t count);
 // Closes an owned file (releasing its lock); false when the close reports a failure.
 bool durable_close(durable_file* file);
 
@@ -55,6 +55,12 @@ bool durable_sync_folder_of(const char* path);
 
 // Removes path and syncs its folder; false (errno set) when it cannot be removed.
 bool durable_remove(const char* path);
+
+#ifndef _WIN32
+// Closes fd. A large file that has lost its last name is closed by a detached process
+// instead, so that the freeing of its blocks or pages does not hold up the caller.
+void close_let_go(int fd);
+#endif
 
 // Removes the file that file has open at path and closes it. Where the system allows,
 // the lock is held until the name is gone, so no other run finds it unlocked.

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "common/durable_file.h"
 #include "common/file_io.h"
 #include "common/messages.h"
 
@@ -22,7 +23,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdio_ext.h>
@@ -655,46 +655,11 @@ static bool finish_in_place(output_file* out)
     return true;
 }
 
-// Large files that lose their last name here are closed by a grandchild that keeps
-// nothing else open and leaves the session, so the caller goes on at once and nothing
-// waits on pipes or a terminal the freeing does not need. The grandchild waits for the
-// caller's copy to close first, so that its own close is the one that frees.
-constexpr off_t FREED_IN_BACKGROUND = 32 << 20;
-
 static void let_go_of_replaced(output_file* out)
 {
     int fd = out->replaced_fd;
     out->replaced_fd = -1;
-    if (fd < 0)
-        return;
-    struct stat status;
-    int caller_done[2];
-    if (fstat(fd, &status) == 0 && status.st_nlink == 0 && status.st_size >= FREED_IN_BACKGROUND
-        && pipe2(caller_done, O_CLOEXEC) == 0) {
-        pid_t child = fork();
-        if (child == 0) {
-            // Only async-signal-safe calls: the caller may have threads.
-            if (fork() == 0) {
-                setsid();
-                int low = std::min(fd, caller_done[0]), high = std::max(fd, caller_done[0]);
-                if (low > 0)
-                    close_range(0, static_cast<unsigned>(low) - 1, 0);
-                close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-                close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
-                char none;
-                while (read(caller_done[0], &none, 1) < 0 && errno == EINTR) { }
-                close(fd);
-            }
-            _exit(0);
-        }
-        close(fd);
-        close(caller_done[1]);
-        close(caller_done[0]);
-        if (child > 0)
-            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-        return;
-    }
-    close(fd);
+    close_let_go(fd);
 }
 
 // Bytes still in the stream's buffer are dropped; only when the rewrite reached the file

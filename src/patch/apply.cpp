@@ -1,8 +1,10 @@
 // The apply engine (apply.h). One read of the patch checks every record against the image
 // (and, in place, fills the journal with the bytes they replace); a second writes the
 // new bytes in runs: adjacent records, and in undo adjacent records taken backwards, go
-// out in one write. Undo reads the patch's records from the end a block at a time, from
-// the record starts the first read noted once a block, so memory stays flat.
+// out in one write. Into a copy, the image's bytes between the records are copied as the
+// records reach past them, so the copy is written once. Undo reads the patch's records
+// from the end a block at a time, from the record starts the first read noted once a
+// block, so memory stays flat.
 #include "patch/apply.h"
 
 #include <cerrno>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr size_t RUN_SIZE = 1 << 20;
 constexpr int64_t UNDO_BLOCK = 1 << 20;
+// Into a copy, a gap this short between records is read with them, not copied apart.
+constexpr int64_t GAP_FILL = 1 << 16;
 
 std::string at_byte(int64_t position)
 {
@@ -37,6 +41,7 @@ struct check_pass {
     bool header_taken; // result's checks are set up from the summary's header fields
     image_file* image;
     journal_writer* journal; // in place only
+    durable_file* image_file_in_place; // in place: the image, for the journal's reads
     bool failed; // an image read or a journal write
     bool journal_failed; // the journal write
     int error;
@@ -67,6 +72,25 @@ void take_header(check_pass* pass)
         = result->compares_size && static_cast<uint32_t>(result->image_size) != summary.image_size;
     result->compares_block = asked.block;
     result->block_at = asked.block_at;
+}
+
+// Undo: the check block as it will be, from the first record over each of its bytes.
+void note_undo_bytes(check_pass* pass, int64_t offset, int64_t end, const unsigned char* undo)
+{
+    const apply_result* result = pass->result;
+    if (pass->request->direction != APPLY_UNDO || undo == nullptr || !result->compares_block)
+        return;
+    int64_t from = offset > result->block_at ? offset : result->block_at;
+    int64_t to = end < result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE)
+        ? end
+        : result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE);
+    for (int64_t at = from; at < to; ++at) {
+        size_t i = static_cast<size_t>(at - result->block_at);
+        if (!pass->block_set[i]) {
+            pass->block[i] = undo[at - offset];
+            pass->block_set[i] = true;
+        }
+    }
 }
 
 void check_record(void* context, int64_t position, int64_t offset, const unsigned char* data,
@@ -102,33 +126,36 @@ void check_record(void* context, int64_t position, int64_t offset, const unsigne
 
     int64_t size = pass->image->size;
     size_t inside = offset >= size ? 0 : end > size ? static_cast<size_t>(size - offset) : length;
-    unsigned char held[MAX_RECORD_LENGTH];
-    if (inside > 0 && !read_image(pass->image, offset, held, inside)) {
+    // Whether the image carries the patch already is settled by the first record that
+    // tells; into a copy, the image is read only until then.
+    bool settled = undoing ? result->records_carried > 0
+                           : result->records_carried + 1 < result->records_counted;
+    if (inside == 0 || (pass->journal == nullptr && settled))
+        return note_undo_bytes(pass, offset, end, undo);
+    const unsigned char* held = nullptr;
+    unsigned char copy[MAX_RECORD_LENGTH];
+    if (pass->journal != nullptr && inside == length
+        && !journal_follow(pass->journal, pass->image_file_in_place, offset, length, &held)) {
         pass->failed = true;
         pass->error = errno;
         return;
     }
-    if (wanted != nullptr && inside == length && std::memcmp(held, data, length) == 0)
-        ++result->records_carried;
-    if (pass->journal != nullptr && inside > 0
-        && !journal_old_bytes(pass->journal, offset, held, inside)) {
-        pass->failed = pass->journal_failed = true;
-        pass->error = errno;
-        return;
-    }
-    if (undoing && undo != nullptr && result->compares_block) {
-        int64_t from = offset > result->block_at ? offset : result->block_at;
-        int64_t to = end < result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE)
-            ? end
-            : result->block_at + static_cast<int64_t>(CHECK_BLOCK_SIZE);
-        for (int64_t at = from; at < to; ++at) {
-            size_t i = static_cast<size_t>(at - result->block_at);
-            if (!pass->block_set[i]) {
-                pass->block[i] = undo[at - offset];
-                pass->block_set[i] = true;
-            }
+    if (held == nullptr) {
+        if (!read_image(pass->image, offset, copy, inside)) {
+            pass->failed = true;
+            pass->error = errno;
+            return;
         }
+        if (pass->journal != nullptr && !journal_old_bytes(pass->journal, offset, copy, inside)) {
+            pass->failed = pass->journal_failed = true;
+            pass->error = errno;
+            return;
+        }
+        held = copy;
     }
+    if (!settled && wanted != nullptr && inside == length && std::memcmp(held, data, length) == 0)
+        ++result->records_carried;
+    note_undo_bytes(pass, offset, end, undo);
 }
 
 // New bytes gathered into runs before they are written.
@@ -139,12 +166,20 @@ struct run_writer {
     std::vector<unsigned char> buffer;
     size_t low, high; // the run is buffer[low, high), for image position start on
     int64_t start;
+    // Into a copy: the image, and the frontier before which the copy holds every byte,
+    // the image's where no record is, written or in the run. The image's bytes past it are
+    // copied as records reach past them, so the copy is written once, in order, when the
+    // records are.
+    durable_file* source;
+    image_file* image;
+    int64_t frontier;
     bool failed;
     int error;
 };
 
-void start_runs(
-    run_writer* runs, durable_file* file, const apply_request& request, apply_result* result)
+// source and image are null in place.
+void start_runs(run_writer* runs, durable_file* file, const apply_request& request,
+    apply_result* result, durable_file* source, image_file* image)
 {
     runs->file = file;
     runs->request = &request;
@@ -153,6 +188,9 @@ void start_runs(
     // Undo goes backwards: its runs grow towards the buffer's start.
     runs->low = runs->high = request.direction == APPLY_UNDO ? RUN_SIZE : 0;
     runs->start = 0;
+    runs->source = source;
+    runs->image = image;
+    runs->frontier = 0;
     runs->failed = false;
     runs->error = 0;
 }
@@ -185,10 +223,63 @@ bool flush_run(run_writer* runs)
     return true;
 }
 
+// Into a copy: the image's bytes from the frontier up to to (past its end, the zero bytes
+// of its growth are left to the file's size).
+bool copy_unchanged(run_writer* runs, int64_t to)
+{
+    int64_t size = runs->image->size;
+    int64_t end = to < size ? to : size;
+    if (end > runs->frontier) {
+        if (!durable_copy(runs->source, runs->file, runs->frontier, end - runs->frontier)) {
+            runs->failed = true;
+            runs->error = errno;
+            return false;
+        }
+        runs->result->bytes_written += static_cast<uint64_t>(end - runs->frontier);
+    }
+    if (to > runs->frontier)
+        runs->frontier = to;
+    return true;
+}
+
+// Into a copy, a record past the frontier: a short gap after the run is read into it, so
+// that records a few bytes apart still go out in one write; a longer one is copied.
+bool reach_record(run_writer* runs, int64_t offset, size_t count)
+{
+    size_t held = runs->high - runs->low;
+    int64_t gap = offset - runs->frontier;
+    if (held > 0 && runs->request->direction == APPLY_FORWARD
+        && runs->start + static_cast<int64_t>(held) == runs->frontier && gap <= GAP_FILL
+        && runs->high + static_cast<size_t>(gap) + count <= RUN_SIZE) {
+        int64_t size = runs->image->size;
+        size_t inside = runs->frontier >= size ? 0
+            : offset > size                    ? static_cast<size_t>(size - runs->frontier)
+                                               : static_cast<size_t>(gap);
+        unsigned char* into = runs->buffer.data() + runs->high;
+        if (!read_image(runs->image, runs->frontier, into, inside)) {
+            runs->failed = true;
+            runs->error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        std::memset(into + inside, 0, static_cast<size_t>(gap) - inside);
+        runs->high += static_cast<size_t>(gap);
+        runs->frontier = offset;
+        return true;
+    }
+    return flush_run(runs) && copy_unchanged(runs, offset);
+}
+
 void put_bytes(run_writer* runs, int64_t offset, const unsigned char* bytes, size_t count)
 {
     if (runs->failed || count == 0)
         return;
+    if (runs->source != nullptr) {
+        if (offset > runs->frontier && !reach_record(runs, offset, count))
+            return;
+        int64_t end = offset + static_cast<int64_t>(count);
+        if (end > runs->frontier)
+            runs->frontier = end;
+    }
     size_t held = runs->high - runs->low;
     if (held > 0 && offset == runs->start + static_cast<int64_t>(held)
         && runs->high + count <= RUN_SIZE) {
@@ -370,6 +461,7 @@ apply_result apply_patch(const apply_request& request)
     pass.result = &result;
     pass.image = &image;
     pass.journal = in_place ? &journal : nullptr;
+    pass.image_file_in_place = in_place ? &target : nullptr;
     pass.before_start_at = -1;
     pass.block_starts = undoing ? &block_starts : nullptr;
     bool read = read_patch(request.patch_path, &summary, &fault, check_record, &pass);
@@ -379,7 +471,8 @@ apply_result apply_patch(const apply_request& request)
         : pass.failed            ? (pass.journal_failed ? APPLY_JOURNAL_FAILED : APPLY_BAD_IMAGE)
         : undoing && !summary.has_undo ? APPLY_NO_UNDO_DATA
                                        : judge(request, pass, &result);
-    close_image(&image);
+    if (verdict != APPLY_DONE || in_place)
+        close_image(&image); // into a copy, its gaps are read from it below
     if (verdict != APPLY_DONE) {
         if (in_place) {
             drop_journal(&journal);
@@ -404,36 +497,36 @@ apply_result apply_patch(const apply_request& request)
             return refuse(result, APPLY_JOURNAL_FAILED, system_error(error));
         }
     } else if (!durable_of_stream(request.output, &target)) {
+        close_image(&image);
         return refuse(result, APPLY_WRITE_FAILED, system_error(errno));
     }
 
     bool written = true;
     int error = 0;
-    if (!in_place) {
-        durable_file source;
-        written = durable_open_to_read(request.image_path, &source)
-            && durable_copy(&source, &target, result.image_size);
-        error = errno;
-        durable_close(&source);
-        result.bytes_written += static_cast<uint64_t>(result.image_size);
-    }
+    durable_file source;
+    if (!in_place && !durable_open_to_read(request.image_path, &source))
+        written = false, error = errno;
     if (written && result.new_size > result.image_size)
         written = durable_resize(&target, result.new_size) && step(request, STEP_IMAGE_RESIZED);
     if (written) {
         run_writer runs;
-        start_runs(&runs, &target, request, &result);
+        start_runs(&runs, &target, request, &result, in_place ? nullptr : &source,
+            in_place ? nullptr : &image);
         if (undoing) {
             written = write_undo(request, block_starts, summary.records_end, &runs, &fault);
         } else {
-            patch_summary third;
-            written = read_patch(request.patch_path, &third, &fault, write_record, &runs);
+            patch_summary again;
+            written = read_patch(request.patch_path, &again, &fault, write_record, &runs);
         }
         if (!written)
             error = EIO;
-        written = written && flush_run(&runs) && !runs.failed;
+        written = written && flush_run(&runs) && (in_place || copy_unchanged(&runs, image.size))
+            && !runs.failed;
         if (runs.failed)
             error = runs.error;
     }
+    durable_close(&source);
+    close_image(&image);
     if (written && in_place)
         written = durable_sync(&target) && step(request, STEP_IMAGE_SYNCED);
     if (!written && error == 0)

@@ -64,7 +64,9 @@ struct apply_result {
     bool compares_block = false;
     bool block_differs = false;
     int64_t block_at = 0; // where the check block is compared
-    uint64_t records_carried = 0; // whose data the image holds already
+    // Whose data the image holds already: counted until a record settles whether the image
+    // carries the patch (apply: one it does not hold; undo: one it does).
+    uint64_t records_carried = 0;
     uint64_t records_counted = 0; // records that say anything: data differing from undo
     uint64_t runs_written = 0;
     uint64_t bytes_written = 0; // into the image or its copy, growth included

@@ -23,6 +23,9 @@ constexpr size_t ENTRIES_HASH_AT = 40;
 constexpr size_t HEAD_HASH_AT = 48;
 constexpr size_t ENTRY_HEAD_SIZE = 12;
 constexpr size_t BUFFER_SIZE = 1 << 20;
+// journal_follow's reads: small for a short run of records, up to this along a long one.
+constexpr size_t FIRST_AHEAD = 1 << 12;
+constexpr size_t LAST_AHEAD = 1 << 18;
 
 uint64_t get_le64(const unsigned char* bytes)
 {
@@ -50,14 +53,15 @@ uint64_t head_hash(const unsigned char* head)
 
 bool flush_entries(journal_writer* journal)
 {
-    if (journal->buffer.empty())
+    journal->ahead = 0;
+    if (journal->held == 0)
         return true;
     if (!durable_write(&journal->file, static_cast<int64_t>(HEAD_SIZE) + journal->written,
-            journal->buffer.data(), journal->buffer.size()))
+            journal->buffer.data(), journal->held))
         return false;
-    hash_bytes(&journal->hash, journal->buffer.data(), journal->buffer.size());
-    journal->written += static_cast<int64_t>(journal->buffer.size());
-    journal->buffer.clear();
+    hash_bytes(&journal->hash, journal->buffer.data(), journal->held);
+    journal->written += static_cast<int64_t>(journal->held);
+    journal->held = 0;
     journal->has_open = false;
     return true;
 }
@@ -124,39 +128,71 @@ bool begin_journal(const std::string& image_path, int64_t size_before, journal_w
         errno = error;
         return false;
     }
-    journal->buffer.reserve(BUFFER_SIZE);
+    journal->buffer.resize(BUFFER_SIZE);
     return true;
 }
 
 bool journal_old_bytes(
     journal_writer* journal, int64_t offset, const unsigned char* bytes, size_t count)
 {
+    journal->ahead = 0; // written over below
     while (count > 0) {
-        std::vector<unsigned char>& buffer = journal->buffer;
+        unsigned char* buffer = journal->buffer.data();
         bool joins = journal->has_open && offset == journal->open_end;
         size_t head = joins ? 0 : ENTRY_HEAD_SIZE;
-        if (buffer.size() + head >= BUFFER_SIZE) {
+        if (journal->held + head >= BUFFER_SIZE) {
             if (!flush_entries(journal))
                 return false;
             continue;
         }
-        size_t room = BUFFER_SIZE - buffer.size() - head;
+        size_t room = BUFFER_SIZE - journal->held - head;
         size_t take = count < room ? count : room;
         if (!joins) {
-            journal->open_entry = buffer.size();
-            buffer.resize(buffer.size() + ENTRY_HEAD_SIZE);
-            put_le64(&buffer[journal->open_entry], static_cast<uint64_t>(offset));
-            put_le32(&buffer[journal->open_entry + 8], 0);
+            journal->open_entry = journal->held;
+            put_le64(buffer + journal->open_entry, static_cast<uint64_t>(offset));
+            put_le32(buffer + journal->open_entry + 8, 0);
+            journal->held += ENTRY_HEAD_SIZE;
             journal->has_open = true;
+            journal->ahead_step = FIRST_AHEAD;
         }
-        unsigned char* length = &buffer[journal->open_entry + 8];
+        unsigned char* length = buffer + journal->open_entry + 8;
         put_le32(length, get_le32(length) + static_cast<uint32_t>(take));
-        buffer.insert(buffer.end(), bytes, bytes + take);
+        std::memcpy(buffer + journal->held, bytes, take);
+        journal->held += take;
         journal->open_end = offset + static_cast<int64_t>(take);
         offset += static_cast<int64_t>(take);
         bytes += take;
         count -= take;
     }
+    return true;
+}
+
+bool journal_follow(journal_writer* journal, durable_file* image, int64_t offset, size_t count,
+    const unsigned char** old)
+{
+    *old = nullptr;
+    if (!journal->has_open || offset != journal->open_end
+        || offset > journal->size_before - static_cast<int64_t>(count))
+        return true;
+    if (journal->ahead < count) {
+        size_t room = BUFFER_SIZE - journal->held - journal->ahead;
+        if (room < count - journal->ahead)
+            return true;
+        int64_t from = offset + static_cast<int64_t>(journal->ahead);
+        size_t want = std::max(count - journal->ahead, journal->ahead_step);
+        want = std::min({ want, room, static_cast<size_t>(journal->size_before - from) });
+        if (!durable_read(
+                image, from, journal->buffer.data() + journal->held + journal->ahead, want))
+            return false;
+        journal->ahead += want;
+        journal->ahead_step = std::min(2 * journal->ahead_step, LAST_AHEAD);
+    }
+    unsigned char* length = journal->buffer.data() + journal->open_entry + 8;
+    put_le32(length, get_le32(length) + static_cast<uint32_t>(count));
+    *old = journal->buffer.data() + journal->held;
+    journal->held += count;
+    journal->ahead -= count;
+    journal->open_end = offset + static_cast<int64_t>(count);
     return true;
 }
 

@@ -29,7 +29,10 @@ struct journal_writer {
     std::string path;
     durable_file file;
     int64_t size_before = 0;
-    std::vector<unsigned char> buffer; // entries not yet in the file
+    std::vector<unsigned char> buffer; // entries not yet in the file: buffer[0, held)
+    size_t held = 0;
+    size_t ahead = 0; // image bytes after the open entry read into buffer[held, held + ahead)
+    size_t ahead_step = 0; // how many journal_follow reads next
     size_t open_entry = 0; // where the last entry's head lies in buffer
     bool has_open = false; // that entry can still grow
     int64_t open_end = 0; // the image position after its bytes
@@ -45,6 +48,14 @@ bool begin_journal(const std::string& image_path, int64_t size_before, journal_w
 // Keeps the count bytes the image holds at offset now, all inside its first size_before.
 bool journal_old_bytes(
     journal_writer* journal, int64_t offset, const unsigned char* bytes, size_t count);
+
+// Keeps the count bytes the image holds at offset when they follow the open entry's, read
+// from image (the image itself) in blocks that grow along a run of adjacent records; *old
+// then points at them in the journal until the next call. *old is null when they do not
+// follow, or there is no room left: the caller reads them and keeps them as above. False
+// (errno set) when the image cannot be read.
+bool journal_follow(journal_writer* journal, durable_file* image, int64_t offset, size_t count,
+    const unsigned char** old);
 
 // Writes and syncs what is kept, then the head that makes the journal count (with the
 // size the image will have, size_after), synced too, and the folder. Only after this may

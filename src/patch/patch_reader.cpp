@@ -19,6 +19,9 @@ static_assert(OUTPUT_HEAD_SIZE == PATCH_MAGIC_SIZE, "a rewrite holds back exactl
 // The writer's layout, signed: the reader does its arithmetic on 64-bit file positions.
 constexpr int64_t TRAILER_BEGIN_SIZE = DIZ_BEGIN_SIZE;
 constexpr int64_t TRAILER_END_SIZE = DIZ_END_SIZE;
+constexpr size_t RECORD_BLOCK_SIZE = 1 << 20;
+static_assert(RECORD_BLOCK_SIZE >= PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH,
+    "a block holds the longest record whole");
 
 // What the header says about the rest of the file.
 struct layout {
@@ -106,6 +109,36 @@ static bool read_diz_text(FILE* in, patch_summary* summary)
     return true;
 }
 
+// The records' bytes, read in large blocks and parsed where they lie: a record is handed
+// to its visitor from the block, so a long patch costs a read a megabyte, not two a record.
+struct record_block {
+    FILE* in;
+    std::vector<unsigned char> bytes;
+    size_t at; // the next unparsed byte
+    size_t held; // bytes[at, held) are read and not yet parsed
+    int64_t unread; // the records' bytes still in the file
+};
+
+// Makes at least want bytes (no more than the file holds) parsable from block.at; false
+// only when a read fails.
+static bool hold(record_block* block, size_t want)
+{
+    if (block->held - block->at >= want)
+        return true;
+    size_t kept = block->held - block->at;
+    std::memmove(block->bytes.data(), block->bytes.data() + block->at, kept);
+    block->at = 0;
+    block->held = kept;
+    size_t room = block->bytes.size() - kept;
+    size_t read
+        = block->unread < static_cast<int64_t>(room) ? static_cast<size_t>(block->unread) : room;
+    if (read > 0 && std::fread(block->bytes.data() + kept, 1, read, block->in) != read)
+        return false;
+    block->held += read;
+    block->unread -= static_cast<int64_t>(read);
+    return true;
+}
+
 static bool read_records(FILE* in, const layout& form, patch_summary* summary, std::string* error,
     patch_record_visitor visit, void* context)
 {
@@ -115,7 +148,8 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary, s
     }
     const int64_t head = form.head_size;
     const int64_t copies = form.undo ? 2 : 1;
-    unsigned char record[PPF3_RECORD_HEAD_SIZE + 2 * MAX_RECORD_LENGTH];
+    record_block block { in, std::vector<unsigned char>(RECORD_BLOCK_SIZE), 0, 0,
+        summary->records_end - form.header_size };
     for (int64_t at = form.header_size; at < summary->records_end;) {
         int64_t left = summary->records_end - at;
         const char* where
@@ -125,10 +159,12 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary, s
                 + " has only " + at_byte(left) + " of its " + at_byte(head) + " head bytes" + where;
             return false;
         }
-        if (std::fread(record, 1, static_cast<size_t>(head), in) != static_cast<size_t>(head)) {
+        // The longest record fits whole: a head and two copies of 255 bytes.
+        if (!hold(&block, static_cast<size_t>(head))) {
             *error = "cannot be read";
             return false;
         }
+        const unsigned char* record = block.bytes.data() + block.at;
         unsigned length = record[head - 1];
         // PPF 3.0 appliers loop on a record of length 0; PPF 2.0 ones skip it.
         if (length == 0 && summary->format == PATCH_PPF3) {
@@ -144,11 +180,11 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary, s
                 + " bytes are left" + where;
             return false;
         }
-        if (std::fread(record + head, 1, static_cast<size_t>(body), in)
-            != static_cast<size_t>(body)) {
+        if (!hold(&block, static_cast<size_t>(head + body))) {
             *error = "cannot be read";
             return false;
         }
+        record = block.bytes.data() + block.at;
         int64_t offset = form.head_size == RECORD_HEAD_SIZE
             ? static_cast<int32_t>(get_le32(record))
             : static_cast<int64_t>(
@@ -167,6 +203,7 @@ static bool read_records(FILE* in, const layout& form, patch_summary* summary, s
         if (visit != nullptr)
             visit(context, at, offset, record + head, form.undo ? record + head + length : nullptr,
                 length);
+        block.at += static_cast<size_t>(head + body);
         at += head + body;
     }
     return true;
@@ -288,10 +325,9 @@ bool read_patch(const char* path, patch_summary* summary, std::string* error,
         *error = "cannot be opened";
         return false;
     }
-    // Records are a few bytes each: large reads keep a long patch from costing a call
-    // each. The buffer is ours, since a C library may ignore the size it is not given.
-    std::vector<char> buffer(1 << 20);
-    std::setvbuf(in, buffer.data(), _IOFBF, buffer.size());
+    // The records are read into a block of their own (read_records); the few small reads
+    // of the header and trailer need no buffer in between.
+    std::setvbuf(in, nullptr, _IONBF, 0);
     bool well_formed = read_opened_patch(in, summary, error, visit, context);
     // Only read from, so a failed close loses nothing; a read error was seen above.
     std::fclose(in);
