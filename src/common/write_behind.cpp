@@ -215,15 +215,19 @@ bool write_behind(FILE* to, const unsigned char* bytes, size_t size)
     slots[handed % 2] = { to, bytes, size, handed_end };
     ++handed;
     tell_change();
-    while (done + 1 < handed)
-        wait_for_change();
-    bool ok = !failed;
-    int64_t written_to = done_end;
+    int64_t written_to = failed ? -1 : done_end;
     drop_lock();
-    if (ok && written_to > write_out_from) {
+    // Before the wait, not after it: once woken, the caller goes straight on to fill the
+    // next buffer, which the thread may soon need.
+    if (written_to > write_out_from) {
         begin_write_out(to, write_out_from, written_to);
         write_out_from = written_to;
     }
+    take_lock();
+    while (done + 1 < handed)
+        wait_for_change();
+    bool ok = !failed;
+    drop_lock();
     return ok;
 }
 
