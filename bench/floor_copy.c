@@ -1,9 +1,14 @@
 /* The disk floor of a build on Linux: copies a file the way the build writes a patch, and
- * no more. A temporary file is made in the destination's folder, filled with 1 MiB reads
- * and writes from one page-aligned buffer, the write-out of each megabyte begun as it is
- * written (sync_file_range), synced, renamed over the destination, and the folder synced.
- * One thread, plain system calls, C and its library alone: what any program that writes
- * a patch durably must do, and what it must load to start.
+ * no more. A temporary file is made in the destination's folder, filled with reads and
+ * writes of about a megabyte from one page-aligned buffer, the write-out of each begun as
+ * it is written (sync_file_range), synced, renamed over the destination, and the folder
+ * synced. One thread, plain system calls, C and its library alone: what any program that
+ * writes a patch durably must do, and what it must load to start.
+ *
+ * The blocks are 255 pages, the size of the build's reads, not 256: on the virtual
+ * machine measured, writes of exactly 1 MiB at 1 MiB offsets took two to three times as
+ * long in many runs (the page cache takes them in large folios, whose fresh memory the
+ * host has to supply first), and a floor must not be slower than it need be.
  *
  *   floor_copy SOURCE DESTINATION
  */
@@ -15,7 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#define BLOCK (1 << 20)
+#define BLOCK (255 * 4096)
 
 static _Alignas(4096) unsigned char buffer[BLOCK];
 

@@ -8,27 +8,31 @@ now_us() {
     into=$((10#$t))
 }
 
-# Runs a command, its output discarded, and appends the milliseconds it took to the
-# array named first; stops the script when the command fails.
-timed() {
-    local -n into_ms=$1
-    shift
+# Runs a command, its output discarded, and leaves the microseconds it took in
+# ELAPSED_US; stops the script when the command fails.
+run_timed() {
     local start end
     now_us start
     "$@" >/dev/null || { echo "${0##*/}: failed: $*" >&2; exit 1; }
     now_us end
-    into_ms+=($(((end - start) / 1000)))
+    ELAPSED_US=$((end - start))
+}
+
+# Runs a command as run_timed does and appends the milliseconds it took to the array
+# named first.
+timed() {
+    local -n into_ms=$1
+    shift
+    run_timed "$@"
+    into_ms+=($((ELAPSED_US / 1000)))
 }
 
 # The same in hundredths of a millisecond, for commands of a few milliseconds.
 timed_fine() {
     local -n into_fine=$1
     shift
-    local start end
-    now_us start
-    "$@" >/dev/null || { echo "${0##*/}: failed: $*" >&2; exit 1; }
-    now_us end
-    into_fine+=("$(awk -v t=$(((end - start) / 10)) 'BEGIN { printf "%.2f", t / 100 }')")
+    run_timed "$@"
+    into_fine+=("$(awk -v t=$((ELAPSED_US / 10)) 'BEGIN { printf "%.2f", t / 100 }')")
 }
 
 median() {
