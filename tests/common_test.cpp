@@ -94,8 +94,8 @@ TEST(WriteBehind, EveryWriteLandsInOrderWhileTheCallerRefillsItsBuffers)
     FILE* out = std::fopen("out.bin", "wb");
     ASSERT_NE(out, nullptr);
     std::setvbuf(out, nullptr, _IONBF, 0);
-    std::vector<unsigned char> buffers[2] = { std::vector<unsigned char>(200000),
-        std::vector<unsigned char>(200000) };
+    std::vector<unsigned char> buffers[2]
+        = { std::vector<unsigned char>(200000), std::vector<unsigned char>(200000) };
     std::vector<unsigned char> expected;
     write_behind_start();
     for (unsigned n = 0; n < 64; ++n) {
