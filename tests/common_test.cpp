@@ -82,3 +82,60 @@ TEST(OpenInput, ReadsOnlyRegularFiles)
     scratch::leave();
 }
 #endif
+
+#ifndef _WIN32
+#include "common/write_behind.h"
+
+// The caller refills each buffer as soon as the call after the one that handed it
+// returns, while the thread may still hold the other: every byte must land in order.
+TEST(WriteBehind, EveryWriteLandsInOrderWhileTheCallerRefillsItsBuffers)
+{
+    scratch::enter();
+    FILE* out = std::fopen("out.bin", "wb");
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    std::vector<unsigned char> buffers[2]
+        = { std::vector<unsigned char>(200000), std::vector<unsigned char>(200000) };
+    std::vector<unsigned char> expected;
+    write_behind_start();
+    for (unsigned n = 0; n < 64; ++n) {
+        std::vector<unsigned char>& buffer = buffers[n % 2];
+        size_t size = 1 + (n * 37813) % buffer.size();
+        for (size_t i = 0; i < size; ++i)
+            buffer[i] = static_cast<unsigned char>(n * 31 + i % 251);
+        expected.insert(expected.end(), buffer.begin(), buffer.begin() + size);
+        ASSERT_TRUE(write_behind(out, buffer.data(), size)) << "write " << n;
+    }
+    EXPECT_TRUE(write_behind_end());
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_TRUE(scratch::read_file("out.bin") == expected);
+    scratch::leave();
+}
+
+// A failed write is told by the next call, once it is known, and by the end; nothing
+// after it is written, and the next run starts clean.
+TEST(WriteBehind, AFailureIsToldByTheNextCallAndTheEnd)
+{
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full here";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    std::vector<unsigned char> bytes(4096, 0x5a);
+    write_behind_start();
+    write_behind(full, bytes.data(), bytes.size());
+    for (int n = 1; n < 4; ++n)
+        EXPECT_FALSE(write_behind(full, bytes.data(), bytes.size())) << "write " << n;
+    EXPECT_FALSE(write_behind_end());
+    std::fclose(full);
+
+    scratch::enter();
+    FILE* out = std::fopen("after.bin", "wb");
+    ASSERT_NE(out, nullptr);
+    write_behind_start();
+    EXPECT_TRUE(write_behind(out, bytes.data(), bytes.size()));
+    EXPECT_TRUE(write_behind_end());
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(scratch::read_file("after.bin").size(), bytes.size());
+    scratch::leave();
+}
+#endif

@@ -51,7 +51,9 @@ static size_t head_size(const record_writer* writer)
 
 // Hands the held bytes to out: all of them at the end, otherwise as many as end on a page
 // of the patch, the rest moved to the front of the other buffer to go with the next. A
-// patch larger than one buffer is written behind the build from the first such write on.
+// patch larger than two buffers is written behind the build from the second such write
+// on; the first is made in line, so that a patch of up to two buffers, which has little
+// to overlap, does not pay for a thread.
 static bool flush_assembled(record_writer* writer, bool all)
 {
     size_t size = writer->used;
@@ -59,7 +61,7 @@ static bool flush_assembled(record_writer* writer, bool all)
         size_t misaligned
             = static_cast<size_t>(writer->position + static_cast<int64_t>(size)) % PAGE;
         size = size >= misaligned ? size - misaligned : 0;
-        if (!writer->writing_behind) {
+        if (!writer->writing_behind && writer->written > 0 && !writer->write_failed) {
             write_behind_start();
             writer->writing_behind = true;
         }
