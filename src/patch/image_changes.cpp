@@ -285,11 +285,31 @@ void mark_differences(
     }
 }
 
+// Bit i is set in runs where more than longest unchanged bytes begin at byte i of the
+// block, counted within it: a record never carries such a run.
+void mark_long_runs(const uint64_t* differ, size_t size, size_t longest, uint64_t* runs)
+{
+    constexpr size_t WORDS = (RAW_SECTOR_BYTES + 63) / 64;
+    uint64_t same[WORDS + 1];
+    const size_t words = (size + 63) / 64;
+    for (size_t w = 0; w < words; ++w)
+        same[w] = ~differ[w];
+    if (size % 64 != 0)
+        same[words - 1] &= (uint64_t { 1 } << (size % 64)) - 1;
+    same[words] = 0;
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t run = same[w];
+        for (size_t k = 1; k <= longest && run != 0; ++k)
+            run &= same[w] >> k | same[w + 1] << (64 - k);
+        runs[w] = run;
+    }
+}
+
 // The first i from `from` on, below end, whose bit is `set`; end when there is none.
-size_t next_marked(const uint64_t* differ, size_t from, size_t end, bool set)
+size_t next_marked(const uint64_t* bits, size_t from, size_t end, bool set)
 {
     while (from < end) {
-        uint64_t word = differ[from / 64];
+        uint64_t word = bits[from / 64];
         if (!set)
             word = ~word;
         word >>= from % 64;
@@ -298,6 +318,18 @@ size_t next_marked(const uint64_t* differ, size_t from, size_t end, bool set)
         from = (from / 64 + 1) * 64;
     }
     return end;
+}
+
+// The last i below end, from `from` on, whose bit is set; one is.
+size_t last_marked(const uint64_t* bits, size_t from, size_t end)
+{
+    size_t w = (end - 1) / 64;
+    uint64_t word = bits[w];
+    if (end % 64 != 0)
+        word &= (uint64_t { 1 } << (end % 64)) - 1;
+    while (word == 0 && w > from / 64)
+        word = bits[--w];
+    return w * 64 + 63 - static_cast<size_t>(std::countl_zero(word));
 }
 
 // Gathers the changed bytes of the visited blocks into records of up to 255 bytes. An
@@ -358,8 +390,10 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
     if (gathered->seen_end != at && !put_gathered(gathered))
         return false;
     uint64_t differ[(RAW_SECTOR_BYTES + 63) / 64];
+    uint64_t long_runs[(RAW_SECTOR_BYTES + 63) / 64];
     mark_differences(original, patched, size, differ);
     const size_t longest_gap = gathered->longest_gap;
+    mark_long_runs(differ, size, longest_gap, long_runs);
     for (size_t i = 0; i < size;) {
         size_t from = i; // where this block's part of the record begins
         if (gathered->start < 0) {
@@ -377,24 +411,19 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
         // The record goes on until it is full, the block ends, or an unchanged run in it
         // grows longer than it may.
         size_t limit = i + std::min(MAX_RECORD_LENGTH - gathered->length, size - i);
-        size_t gap = gathered->length - gathered->changed_end;
         bool gap_too_long = false;
-        while (i < limit) {
-            size_t same = next_marked(differ, i, limit, false);
-            if (same > i) {
-                gap = 0;
-                gathered->changed_end = gathered->length + same - from;
-                i = same;
-                continue;
-            }
+        if (next_marked(differ, i, i + 1, true) != i) {
+            // A record from the block before, whose unchanged bytes go on here.
             size_t changed = next_marked(differ, i, limit, true);
-            if (gap + (changed - i) > longest_gap) {
-                gap_too_long = true;
-                i = changed; // the bytes up to it are unchanged: the next record starts there
-                break;
-            }
-            gap += changed - i;
+            gap_too_long = gathered->length - gathered->changed_end + (changed - i) > longest_gap;
             i = changed;
+        }
+        if (!gap_too_long && i < limit) {
+            // From a changed byte on, only an unchanged run too long to carry ends it early.
+            size_t run = next_marked(long_runs, i, limit, true);
+            gap_too_long = run < limit;
+            gathered->changed_end = gathered->length + last_marked(differ, i, run) + 1 - from;
+            i = gap_too_long ? run : limit;
         }
         size_t taken = std::min(i, limit) - from;
         if (gathered->data == gathered->held)
