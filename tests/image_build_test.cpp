@@ -246,6 +246,51 @@ TEST_F(ImageBuild, RefusesWhatTheImageCannotTake)
     EXPECT_FALSE(after == raw);
 }
 
+// A long BIN insert's sectors are checked in slices side by side: the first sector that
+// stops it is the one named, in whichever slice it lies, and a run without one is taken.
+TEST_F(ImageBuild, LongBinInsertsNameTheFirstSectorThatStopsThem)
+{
+    constexpr int64_t sectors = 12000;
+    struct {
+        const char* what;
+        std::vector<std::pair<int64_t, sector_kind>> unlike;
+        std::string message; // after "File NAME"; empty when the patch is made
+    } cases[] = {
+        { "form 2 in the second half", { { 8000, SECTOR_MODE2_FORM2 } },
+            " would go into sector 8000, which holds no 2048 bytes of user data!" },
+        { "mode 1 in the first half, form 2 in the second",
+            { { 3000, SECTOR_MODE1 }, { 8000, SECTOR_MODE2_FORM2 } },
+            " would run from mode 1 into mode 2 sectors at sector 3000!" },
+        { "no data in the last sector", { { sectors - 1, SECTOR_NOT_DATA } },
+            " would go into sector 11999, which holds no 2048 bytes of user data!" },
+        { "every sector alike", {}, "" },
+    };
+    scratch::write_file(folder / "long.bin", scratch::pattern(sectors * 2048));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image(sectors * RAW_SECTOR_BYTES);
+        const bytes data = scratch::pattern(2324, 7);
+        for (int64_t lba = 0; lba < sectors; ++lba) {
+            sector_kind kind = SECTOR_MODE2_FORM1;
+            for (const auto& [sector, other] : c.unlike)
+                if (sector == lba)
+                    kind = other;
+            make_raw_sector(&image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind,
+                kind == SECTOR_MODE2_FORM2 ? FORM2 : FORM1, data.data());
+        }
+        std::snprintf(current_insert.path, sizeof current_insert.path, "long.bin");
+        current_insert.mode = INSERT_BIN_SECTOR;
+        current_insert.value = 0;
+        if (c.message.empty())
+            expect_created();
+        else
+            fake::expect_message("File long.bin" + c.message, MB_ICONERROR);
+        EXPECT_EQ(build(image).empty(), !c.message.empty());
+        fake::expect_script_done();
+        fs::remove(folder / "p.ppf");
+    }
+}
+
 // An offset insert into a form 2 sector's data: its EDC is worked out again for the new
 // data when it has one, and stays zero when it has none; the data is where it was aimed.
 TEST_F(ImageBuild, OffsetInsertIntoForm2KeepsItsEdcRight)

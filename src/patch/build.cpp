@@ -16,6 +16,7 @@
 #include "common/state.h"
 #include "image/image_file.h"
 #include "image/raw_sector.h"
+#include "image/sector_run.h"
 #include "inserts/insert_list.h"
 #include "patch/address.h"
 #include "patch/diz_trailer.h"
@@ -86,23 +87,19 @@ insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t size, i
     int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
     if (first < 0 || first > sectors || count > sectors - first)
         return refuse(job->owner, list_mode, "File %s does not fit at that position!");
-    sector_kind layout = SECTOR_NOT_DATA;
-    unsigned char head[24];
-    for (int64_t sector = first; sector < first + count; ++sector) {
-        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
-            return cannot_read(job->owner, job->options.image_path);
-        sector_kind kind = raw_sector_kind(head);
-        if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
-            return refuse(job->owner, list_mode,
-                with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
-                            "user data!",
-                    sector));
-        if (layout != SECTOR_NOT_DATA && kind != layout)
-            return refuse(job->owner, list_mode,
-                with_sector(
-                    "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", sector));
-        layout = kind;
-    }
+    sector_run run = scan_sector_run(&job->image, first, count);
+    if (run.read_failed)
+        return cannot_read(job->owner, job->options.image_path);
+    if (run.unlike >= 0 && run.unlike_kind != SECTOR_MODE1 && run.unlike_kind != SECTOR_MODE2_FORM1)
+        return refuse(job->owner, list_mode,
+            with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
+                        "user data!",
+                run.unlike));
+    if (run.unlike >= 0)
+        return refuse(job->owner, list_mode,
+            with_sector(
+                "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", run.unlike));
+    sector_kind layout = run.kind;
     *data_start = static_cast<int64_t>(sector_user_data_start(layout));
     return INSERT_DONE;
 }
