@@ -1,5 +1,6 @@
 // A run of raw sectors checked in slices, one job each (parallel_jobs.h), every job
-// reading its sectors with positional reads of its own.
+// reading its sectors with positional reads of its own; a short run in one slice, read
+// as the image is read elsewhere.
 #include "image/sector_run.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ struct run_scan {
     std::vector<slice_scan> slices;
     std::vector<unsigned char> buffers; // a piece for each slice
     size_t piece_bytes;
+    bool side_by_side; // slices read at once, each past the image's own window
 };
 
 void scan_slice(void* context, size_t index)
@@ -42,8 +44,9 @@ void scan_slice(void* context, size_t index)
         int64_t count = std::min(PIECE, slice.to - sector);
         // Up to the last head only.
         size_t size = static_cast<size_t>(count - 1) * RAW_SECTOR_BYTES + HEAD;
-        if (!read_input_at(scan->image->stream, sector * static_cast<int64_t>(RAW_SECTOR_BYTES),
-                piece, size)) {
+        const int64_t at = sector * static_cast<int64_t>(RAW_SECTOR_BYTES);
+        if (!(scan->side_by_side ? read_input_at(scan->image->stream, at, piece, size)
+                                 : read_image(scan->image, at, piece, size))) {
             slice.read_failed = true;
             return;
         }
@@ -64,8 +67,7 @@ sector_run scan_sector_run(image_file* image, int64_t first, int64_t count)
 {
     sector_run run { SECTOR_NOT_DATA, -1, SECTOR_NOT_DATA, false };
     unsigned char head[HEAD];
-    if (!read_input_at(
-            image->stream, first * static_cast<int64_t>(RAW_SECTOR_BYTES), head, sizeof head)) {
+    if (!read_image(image, first * static_cast<int64_t>(RAW_SECTOR_BYTES), head, sizeof head)) {
         run.read_failed = true;
         return run;
     }
@@ -75,14 +77,20 @@ sector_run scan_sector_run(image_file* image, int64_t first, int64_t count)
         run.unlike_kind = run.kind;
         return run;
     }
-    run_scan scan { image, run.kind, {}, {}, 0 };
+    run_scan scan { image, run.kind, {}, {}, 0, false };
     const int64_t slices = std::clamp<int64_t>(count / SLICE_MIN, 1, SLICES_MAX);
     const int64_t each = (count + slices - 1) / slices;
     for (int64_t from = first; from < first + count; from += each)
         scan.slices.push_back({ from, std::min(from + each, first + count) });
     scan.piece_bytes = static_cast<size_t>(std::min(PIECE, count)) * RAW_SECTOR_BYTES;
     scan.buffers.resize(scan.piece_bytes * scan.slices.size());
-    run_in_parallel(scan.slices.size(), scan_slice, &scan);
+    // A short run is read here, through the image's window: asking how many cores there
+    // are, or a read of its own for each of many short inserts, would cost more.
+    scan.side_by_side = scan.slices.size() > 1;
+    if (scan.side_by_side)
+        run_in_parallel(scan.slices.size(), scan_slice, &scan);
+    else
+        scan_slice(&scan, 0);
     for (const slice_scan& slice : scan.slices) {
         if (slice.unlike >= 0) {
             run.unlike = slice.unlike;

@@ -453,8 +453,11 @@ struct active_insert {
 // Large enough that a long insert is read in few calls, small enough that many inserts
 // open at once stay cheap; a whole number of pages and of 2048-byte sectors.
 constexpr size_t INSERT_CHUNK = 1 << 18;
-// The image is read a run of touched blocks at a time.
+// The image is read a run of touched blocks at a time; a run of fewer than
+// READ_AHEAD_BLOCKS is read when it is reached, since waking the reading thread for it
+// would cost more than the read.
 constexpr int64_t WINDOW_BLOCKS = 128;
+constexpr int64_t READ_AHEAD_BLOCKS = 32;
 
 // Some of the image's bytes: those from `at` to `end`.
 struct image_window {
@@ -487,6 +490,7 @@ struct change_pass {
     image_window window; // the one visited
     image_window coming; // the next, read ahead while coming_read is handed on
     read_job coming_read {};
+    bool coming_aimed = false; // coming is set, to be read when it is reached
 };
 
 bool next_window(change_pass* pass, int64_t* from, int64_t* to)
@@ -536,7 +540,8 @@ bool read_coming(void* context)
     return read_window(pass, &pass->coming);
 }
 
-// Makes the window the one that holds block index, and reads the one after it ahead.
+// Makes the window the one that holds block index, and aims the one after it, read
+// ahead where it is long enough for the hand-over to pay.
 bool move_window(change_pass* pass, int64_t index)
 {
     int64_t from, to;
@@ -544,10 +549,14 @@ bool move_window(change_pass* pass, int64_t index)
     if (pass->coming_read.handed) {
         read = read_ahead_wait(&pass->coming_read);
         std::swap(pass->window, pass->coming);
+    } else if (pass->coming_aimed) {
+        std::swap(pass->window, pass->coming);
+        read = read_window(pass, &pass->window);
     } else if (next_window(pass, &from, &to)) {
         aim_window(pass, &pass->window, from, to);
         read = read_window(pass, &pass->window);
     }
+    pass->coming_aimed = false;
     if (!read)
         return false;
     const int64_t at = index * pass->block;
@@ -557,10 +566,14 @@ bool move_window(change_pass* pass, int64_t index)
         if (!read_window(pass, &pass->window))
             return false;
     }
-    if (pass->reads_ahead && next_window(pass, &from, &to)) {
+    if (next_window(pass, &from, &to)) {
         aim_window(pass, &pass->coming, from, to);
-        read_ahead_start();
-        read_ahead(&pass->coming_read);
+        pass->coming_aimed = true;
+        if (pass->reads_ahead && to - from >= READ_AHEAD_BLOCKS) {
+            read_ahead_start();
+            read_ahead(&pass->coming_read);
+            pass->coming_aimed = false;
+        }
     }
     return true;
 }
@@ -632,8 +645,7 @@ image_changes_status sweep(change_pass* pass)
     });
     const size_t window_size = static_cast<size_t>(WINDOW_BLOCKS * block) + 2 * PAGE;
     make_room(&pass->window.buffer, window_size);
-    if (pass->reads_ahead)
-        make_room(&pass->coming.buffer, window_size);
+    make_room(&pass->coming.buffer, window_size);
 
     int64_t index = 0;
     while (pass->next < order.size() || !pass->active.empty()) {
@@ -674,7 +686,7 @@ image_changes_status write_image_changes(const std::vector<placed_insert>& place
     size_t copies = writer->undo_image != nullptr ? 2 : 1;
     change_pass pass { placed, image, image_sector_size(*image), {}, failed_path, partial_sector,
         // Undo bytes are read from the image as records are written.
-        writer->undo_image == nullptr, {}, {}, 0, {}, {}, {}, {} };
+        writer->undo_image == nullptr, {}, {}, 0, {}, {}, {}, {}, false };
     pass.gathered.writer = writer;
     pass.gathered.image = image;
     pass.gathered.image_read = &pass.coming_read;
