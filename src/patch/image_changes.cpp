@@ -139,7 +139,8 @@ bool read_spare(void* context)
 }
 
 // False when the insert's file cannot be opened. An insert longer than one chunk reads
-// ahead when ahead says it may; the reader then stays where it is until closed.
+// ahead when ahead says it may; the reader must then stay where it is in memory until
+// it is closed, since the reading thread fills it.
 bool open_reader(insert_reader* reader, const placed_insert& placed, size_t capacity, bool ahead)
 {
     reader->placed = &placed;
