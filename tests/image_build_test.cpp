@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +247,51 @@ TEST_F(ImageBuild, RefusesWhatTheImageCannotTake)
     EXPECT_FALSE(after == raw);
 }
 
+// A long BIN insert's sectors are checked in slices side by side: the first sector that
+// stops it is the one named, in whichever slice it lies, and a run without one is taken.
+TEST_F(ImageBuild, LongBinInsertsNameTheFirstSectorThatStopsThem)
+{
+    constexpr int64_t sectors = 12000;
+    struct {
+        const char* what;
+        std::vector<std::pair<int64_t, sector_kind>> unlike;
+        std::string message; // after "File NAME"; empty when the patch is made
+    } cases[] = {
+        { "form 2 in the second half", { { 8000, SECTOR_MODE2_FORM2 } },
+            " would go into sector 8000, which holds no 2048 bytes of user data!" },
+        { "mode 1 in the first half, form 2 in the second",
+            { { 3000, SECTOR_MODE1 }, { 8000, SECTOR_MODE2_FORM2 } },
+            " would run from mode 1 into mode 2 sectors at sector 3000!" },
+        { "no data in the last sector", { { sectors - 1, SECTOR_NOT_DATA } },
+            " would go into sector 11999, which holds no 2048 bytes of user data!" },
+        { "every sector alike", {}, "" },
+    };
+    scratch::write_file(folder / "long.bin", scratch::pattern(sectors * 2048));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image(sectors * RAW_SECTOR_BYTES);
+        const bytes data = scratch::pattern(2324, 7);
+        for (int64_t lba = 0; lba < sectors; ++lba) {
+            sector_kind kind = SECTOR_MODE2_FORM1;
+            for (const auto& [sector, other] : c.unlike)
+                if (sector == lba)
+                    kind = other;
+            make_raw_sector(&image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind,
+                kind == SECTOR_MODE2_FORM2 ? FORM2 : FORM1, data.data());
+        }
+        std::snprintf(current_insert.path, sizeof current_insert.path, "long.bin");
+        current_insert.mode = INSERT_BIN_SECTOR;
+        current_insert.value = 0;
+        if (c.message.empty())
+            expect_created();
+        else
+            fake::expect_message("File long.bin" + c.message, MB_ICONERROR);
+        EXPECT_EQ(build(image).empty(), !c.message.empty());
+        fake::expect_script_done();
+        fs::remove(folder / "p.ppf");
+    }
+}
+
 // An offset insert into a form 2 sector's data: its EDC is worked out again for the new
 // data when it has one, and stays zero when it has none; the data is where it was aimed.
 TEST_F(ImageBuild, OffsetInsertIntoForm2KeepsItsEdcRight)
@@ -325,6 +371,11 @@ TEST_F(ImageBuild, RecordsCarryOnlyTheBytesThatChange)
 {
     const bytes iso = iso_image();
     const bytes raw = raw_image({ SECTOR_MODE2_FORM1 });
+    auto run = [](size_t from, size_t count) {
+        std::vector<size_t> positions(count);
+        std::iota(positions.begin(), positions.end(), from);
+        return positions;
+    };
     struct {
         const char* what;
         const bytes* image;
@@ -340,6 +391,16 @@ TEST_F(ImageBuild, RecordsCarryOnlyTheBytesThatChange)
         { "a gap of 5 splits, PPF 2.0", &iso, PATCH_PPF2, false, { 100, 106 }, 2, 2 },
         { "a gap of 8 stays inside, PPF 3.0", &iso, PATCH_PPF3, false, { 100, 109 }, 1, 10 },
         { "a gap of 5 splits with undo data", &iso, PATCH_PPF3, true, { 100, 106 }, 2, 2 },
+        // The file's byte 2048 is the first of a sector of the image: records go on
+        // across it, unchanged bytes on both sides counted together.
+        { "a gap of 4 across a sector's end stays inside", &iso, PATCH_PPF2, false, { 2046, 2051 },
+            1, 6 },
+        { "a gap of 5 across a sector's end splits", &iso, PATCH_PPF2, false, { 2045, 2051 }, 2,
+            2 },
+        { "a gap of 8 across a sector's end stays inside, PPF 3.0", &iso, PATCH_PPF3, false,
+            { 2043, 2052 }, 1, 10 },
+        { "a run across a sector's end", &iso, PATCH_PPF2, false, run(2000, 101), 1, 101 },
+        { "a record full at a sector's end", &iso, PATCH_PPF2, false, run(1793, 266), 2, 266 },
         { "one byte, raw", &raw, PATCH_PPF2, false, { 30000 }, 2, 0 },
         { "one byte, raw, PPF 3.0 with undo", &raw, PATCH_PPF3, true, { 30000 }, 2, 0 },
     };
@@ -504,6 +565,141 @@ TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
             }
         }
         if (options.undo) {
+            ASSERT_TRUE(apply_patch(patch, &after, true));
+            EXPECT_TRUE(after == image);
+        }
+        fs::remove(folder / "p.ppf");
+    }
+}
+
+// Entries longer than what a build reads of a file or of the image at a time: a BIN
+// insert of 300 sectors, entries cutting into it where those pieces meet, one ending
+// inside a sector where the next begins, a later one covering an earlier one. Applied,
+// the image is what they aim for and every data sector checks; and the records are the
+// ones the rule gives: each begins and ends with a changed byte, carries no unchanged run
+// longer than it may, and ends before the next only where that one's first byte lies too
+// far or the record is full.
+TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
+{
+    constexpr int64_t sectors = 420;
+    bytes image(sectors * RAW_SECTOR_BYTES);
+    for (int64_t lba = 0; lba < sectors; ++lba) {
+        bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
+        sector_kind kind = lba < 400 ? SECTOR_MODE2_FORM1 : SECTOR_MODE1;
+        make_raw_sector(
+            &image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind, FORM1, data.data());
+    }
+    std::mt19937 random(26);
+    // What the image holds at start, with single bytes and runs of it changed.
+    auto edited = [&](const bytes& from, size_t start, size_t size, size_t stride) {
+        bytes data(from.begin() + static_cast<long>(start),
+            from.begin() + static_cast<long>(start + size));
+        for (size_t i = random() % stride; i < size; i += 1 + random() % stride) {
+            size_t length = std::min<size_t>(size - i, random() % 4 == 0 ? random() % 700 : 1);
+            for (size_t k = i; k < i + length; ++k)
+                data[k] = static_cast<unsigned char>(data[k] + 1 + random() % 255);
+            i += length;
+        }
+        return data;
+    };
+    const size_t user = 24;
+    const size_t bin_size = 300 * 2048 - 1000;
+    struct entry {
+        bool sectored;
+        size_t start; // a sector, or an image position
+        size_t size;
+    };
+    const entry entries[] = {
+        { true, 5, bin_size },
+        // Where 128 sectors of the insert end, and where its last 72 begin.
+        { false, 132 * RAW_SECTOR_BYTES + 1000, 5000 },
+        { false, 261 * RAW_SECTOR_BYTES - 40, 100 },
+        // One ends inside sector 200, the next begins there.
+        { false, 199 * RAW_SECTOR_BYTES + 2000, 1300 },
+        { false, 199 * RAW_SECTOR_BYTES + 3300, 700 },
+        // Over the end of the insert, into mode 1 sectors; then a part of it again.
+        { false, 300 * RAW_SECTOR_BYTES, 110 * RAW_SECTOR_BYTES },
+        { false, 302 * RAW_SECTOR_BYTES + 100, 3 * RAW_SECTOR_BYTES },
+    };
+    struct {
+        patch_format format;
+        bool undo;
+        size_t longest_gap;
+    } formats[] = { { PATCH_PPF2, false, 4 }, { PATCH_PPF3, false, 8 }, { PATCH_PPF3, true, 4 } };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.format == PATCH_PPF2 ? "PPF 2.0" : format.undo ? "undo" : "PPF 3.0");
+        list_clear();
+        bytes expected = image;
+        for (size_t e = 0; e < std::size(entries); ++e) {
+            const entry& at = entries[e];
+            std::string name = "long" + std::to_string(e) + ".bin";
+            bytes data;
+            if (at.sectored) {
+                bytes held;
+                for (size_t i = 0; i < at.size; i += 2048)
+                    held.insert(held.end(),
+                        expected.begin()
+                            + static_cast<long>(
+                                user_data(static_cast<int64_t>(at.start + i / 2048), user)),
+                        expected.begin()
+                            + static_cast<long>(
+                                user_data(static_cast<int64_t>(at.start + i / 2048), user)
+                                + std::min<size_t>(2048, at.size - i)));
+                data = edited(held, 0, at.size, 400);
+                for (size_t i = 0; i < at.size; ++i)
+                    expected[user_data(static_cast<int64_t>(at.start + i / 2048), user) + i % 2048]
+                        = data[i];
+            } else {
+                data = edited(expected, at.start, at.size, 300);
+                // Each sector keeps its kind.
+                for (size_t i = 0; i < at.size; ++i)
+                    if ((at.start + i) % RAW_SECTOR_BYTES < user)
+                        data[i] = expected[at.start + i];
+                std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(at.start));
+            }
+            scratch::write_file(folder / name, data);
+            list_append(fake::dialog(), name.c_str(),
+                at.sectored ? INSERT_BIN_SECTOR : INSERT_ABSOLUTE_OFFSET,
+                static_cast<int32_t>(at.start));
+        }
+        expect_created();
+        build_options options;
+        options.format = format.format;
+        options.undo = format.undo;
+        bytes patch = build(image, options);
+        fake::expect_script_done();
+
+        std::vector<patch_record> records = read_records(patch);
+        ASSERT_FALSE(records.empty());
+        for (size_t r = 0; r < records.size(); ++r) {
+            const patch_record& record = records[r];
+            SCOPED_TRACE(record.offset);
+            const size_t at = static_cast<size_t>(record.offset);
+            const size_t size = record.data.size();
+            EXPECT_NE(record.data.front(), image[at]);
+            EXPECT_NE(record.data.back(), image[at + size - 1]);
+            for (size_t i = 0, same = 0; i < size; ++i) {
+                same = record.data[i] == image[at + i] ? same + 1 : 0;
+                EXPECT_LE(same, format.longest_gap) << "at " << i;
+            }
+            if (r + 1 < records.size()) {
+                ASSERT_GE(static_cast<size_t>(records[r + 1].offset), at + size);
+                size_t gap = static_cast<size_t>(records[r + 1].offset) - at - size;
+                EXPECT_TRUE(gap > format.longest_gap || size + gap >= 255)
+                    << "a record of " << size << " ends " << gap << " bytes before the next";
+            }
+        }
+        bytes after = applied(patch, image);
+        EXPECT_EQ(first_bad_raw_sector(after), -1);
+        for (int64_t s = 0; s < sectors; ++s) {
+            size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
+            size_t check_from = s < 400 ? 2072 : 2064;
+            EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
+                expected.begin() + static_cast<long>(at + check_from),
+                after.begin() + static_cast<long>(at)))
+                << "sector " << s;
+        }
+        if (format.undo) {
             ASSERT_TRUE(apply_patch(patch, &after, true));
             EXPECT_TRUE(after == image);
         }

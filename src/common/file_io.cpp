@@ -45,6 +45,11 @@ bool input_size(FILE* in, int64_t* size)
     return *size >= 0 && _fseeki64(in, 0, SEEK_SET) == 0;
 }
 
+bool read_input_at(FILE* in, int64_t position, void* into, size_t count)
+{
+    return windows_read_at(in, position, into, count);
+}
+
 bool same_file(const char* a, const char* b)
 {
     return windows_same_file(a, b);
@@ -139,6 +144,22 @@ bool input_size(FILE* in, int64_t* size)
         return false;
     *size = ftello(in);
     return *size >= 0 && fseeko(in, 0, SEEK_SET) == 0;
+}
+
+bool read_input_at(FILE* in, int64_t position, void* into, size_t count)
+{
+    unsigned char* at = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        ssize_t read = pread(fileno(in), at, count, static_cast<off_t>(position));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        at += read;
+        position += read;
+        count -= static_cast<size_t>(read);
+    }
+    return true;
 }
 
 bool same_file(const char* a, const char* b)

@@ -83,6 +83,11 @@ const char* non_file_kind(const char* path);
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
 bool input_size(FILE* in, int64_t* size);
 
+// Reads count bytes at position of an unbuffered input, past the stream and without
+// moving it, so that threads may read one file side by side. False when they are not all
+// there.
+bool read_input_at(FILE* in, int64_t position, void* into, size_t count);
+
 // True when both paths name one existing file: the same device and inode (so also two
 // hard links or a link and its target), or on Windows the same volume and file index.
 bool same_file(const char* a, const char* b);

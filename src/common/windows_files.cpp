@@ -131,6 +131,24 @@ bool windows_on_disk(FILE* stream)
     return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
 }
 
+bool windows_read_at(FILE* stream, long long position, void* into, size_t count)
+{
+    unsigned char* at = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        OVERLAPPED where {};
+        where.Offset = static_cast<DWORD>(position);
+        where.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(position) >> 32);
+        DWORD wanted = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD read = 0;
+        if (!ReadFile(handle_of(stream), at, wanted, &read, &where) || read == 0)
+            return false;
+        at += read;
+        position += read;
+        count -= read;
+    }
+    return true;
+}
+
 bool windows_opens_for_writing(const char* path, bool* on_disk)
 {
     std::wstring wide;

@@ -25,6 +25,10 @@ FILE* windows_open(const char* path, const wchar_t* mode);
 // Whether the stream is a file on a disk, not a device, pipe or console.
 bool windows_on_disk(FILE* stream);
 
+// ReadFile at a position of the stream's file, which the stream's own reads seek past
+// anyway; false when not all count bytes are there.
+bool windows_read_at(FILE* stream, long long position, void* into, size_t count);
+
 // Whether an existing path opens for writing, and whether it is a file on a disk.
 bool windows_opens_for_writing(const char* path, bool* on_disk);
 

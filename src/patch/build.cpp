@@ -16,6 +16,7 @@
 #include "common/state.h"
 #include "image/image_file.h"
 #include "image/raw_sector.h"
+#include "image/sector_run.h"
 #include "inserts/insert_list.h"
 #include "patch/address.h"
 #include "patch/diz_trailer.h"
@@ -80,41 +81,6 @@ std::string with_sector(const char* format, int64_t sector)
     return with_path(text, current_insert.path);
 }
 
-// The sectors an insert by raw sector goes into, from first on, inside the image: for
-// user data, each must hold 2048 bytes of it, all laid out alike (*data_start tells where
-// it starts); for an XA stream, each must be a mode 2 sector, whose subheader the
-// stream's replaces.
-insert_outcome check_sector_kinds(
-    build_job* job, bool list_mode, int64_t first, int64_t count, bool xa, int64_t* data_start)
-{
-    sector_kind layout = SECTOR_NOT_DATA;
-    unsigned char head[24];
-    for (int64_t sector = first; sector < first + count; ++sector) {
-        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
-            return cannot_read(job->owner, job->options.image_path);
-        sector_kind kind = raw_sector_kind(head);
-        if (xa && kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
-            return refuse(job->owner, list_mode,
-                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector its "
-                            "sectors can replace!",
-                    sector));
-        if (xa)
-            continue;
-        if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
-            return refuse(job->owner, list_mode,
-                with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
-                            "user data!",
-                    sector));
-        if (layout != SECTOR_NOT_DATA && kind != layout)
-            return refuse(job->owner, list_mode,
-                with_sector(
-                    "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", sector));
-        layout = kind;
-    }
-    *data_start = xa ? XA_UNIT_START : static_cast<int64_t>(sector_user_data_start(layout));
-    return INSERT_DONE;
-}
-
 // Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
 // all laid out alike, and lie whole inside the image. Tells where that user data starts.
 insert_outcome check_raw_sectors(
@@ -124,7 +90,20 @@ insert_outcome check_raw_sectors(
     int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
     if (first < 0 || first > sectors || count > sectors - first)
         return refuse(job->owner, list_mode, "File %s does not fit at that position!");
-    return check_sector_kinds(job, list_mode, first, count, false, data_start);
+    sector_run run = scan_sector_run(&job->image, first, count);
+    if (run.read_failed)
+        return cannot_read(job->owner, job->options.image_path);
+    if (run.unlike >= 0 && run.unlike_kind != SECTOR_MODE1 && run.unlike_kind != SECTOR_MODE2_FORM1)
+        return refuse(job->owner, list_mode,
+            with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
+                        "user data!",
+                run.unlike));
+    if (run.unlike >= 0)
+        return refuse(job->owner, list_mode,
+            with_sector(
+                "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", run.unlike));
+    *data_start = static_cast<int64_t>(sector_user_data_start(run.kind));
+    return INSERT_DONE;
 }
 
 // An XA stream into a raw image: whole 2336-byte sectors, each over a mode 2 sector of
@@ -153,7 +132,19 @@ insert_outcome check_xa_sectors(
             static_cast<long long>((where->last_position + 1) / RAW_SECTOR_SIZE - 1));
         return refuse(job->owner, list_mode, with_path(text, current_insert.path));
     }
-    return check_sector_kinds(job, list_mode, first, count, true, &where->data_start);
+    unsigned char head[24];
+    for (int64_t sector = first; sector < first + count; ++sector) {
+        if (!read_image(&job->image, sector * RAW_SECTOR_SIZE, head, sizeof head))
+            return cannot_read(job->owner, job->options.image_path);
+        sector_kind kind = raw_sector_kind(head);
+        if (kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
+            return refuse(job->owner, list_mode,
+                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector "
+                            "its sectors can replace!",
+                    sector));
+    }
+    where->data_start = XA_UNIT_START;
+    return INSERT_DONE;
 }
 
 // Where the current insert goes, checked against the image when there is one.
