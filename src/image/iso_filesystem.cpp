@@ -1,5 +1,6 @@
-// The one file that speaks to libiso9660 (libcdio): opens an image of either sector size,
-// walks its directory tree folder by folder, each by its extent, and finds files by name.
+// The one file that speaks to libiso9660 (libcdio): opens an image of either sector size
+// (a track that starts inside its file, past a pregap, is read here directly), walks its
+// directory tree folder by folder, each by its extent, and finds files by name.
 #include "image/iso_filesystem.h"
 
 #include <cdio/iso9660.h>
