@@ -31,19 +31,20 @@ bool read_logical_sector(image_file* image, int64_t sector, unsigned char* into)
     return true;
 }
 
-bool read_iso_areas(image_file* image, std::vector<iso_area>* areas, std::string* damage)
+bool read_iso_areas(
+    image_file* image, int64_t origin, std::vector<iso_area>* areas, std::string* damage)
 {
     areas->clear();
     areas->push_back({ 0, DESCRIPTORS_AT, ISO_AREA_SYSTEM });
     unsigned char sector[LOGICAL_SECTOR];
-    if (!read_logical_sector(image, DESCRIPTORS_AT, sector) || sector[0] != 1
+    if (!read_logical_sector(image, origin + DESCRIPTORS_AT, sector) || sector[0] != 1
         || std::memcmp(sector + 1, "CD001", 5) != 0)
         return *damage = "sector 16 holds no primary volume descriptor", false;
     uint32_t table_size = get_le32(sector + 132);
     int64_t descriptors = 1;
     unsigned char next[LOGICAL_SECTOR];
     while (descriptors < DESCRIPTOR_LIMIT
-        && read_logical_sector(image, DESCRIPTORS_AT + descriptors, next)
+        && read_logical_sector(image, origin + DESCRIPTORS_AT + descriptors, next)
         && std::memcmp(next + 1, "CD001", 5) == 0) {
         ++descriptors;
         if (next[0] == 255)

@@ -22,10 +22,12 @@ struct iso_area {
     iso_area_kind kind;
 };
 
-// The areas of image's filesystem, in no particular order. False, with what is wrong in
-// *damage, when sector 16 holds no primary volume descriptor or its path table claims
+// The areas of image's filesystem, in no particular order, its track starting origin
+// sectors into image and the areas' sectors counted from there. False, with what is wrong
+// in *damage, when sector 16 holds no primary volume descriptor or its path table claims
 // no room or more than any path table needs.
-bool read_iso_areas(image_file* image, std::vector<iso_area>* areas, std::string* damage);
+bool read_iso_areas(
+    image_file* image, int64_t origin, std::vector<iso_area>* areas, std::string* damage);
 
 // The 2048 bytes of logical sector sector (its user data, in a raw image). False when
 // they are not all there or the raw sector holds no 2048 bytes of data.

@@ -1,5 +1,6 @@
-// The one file that speaks to libiso9660 (libcdio): opens an image of either sector size,
-// walks its directory tree folder by folder, each by its extent, and finds files by name.
+// The one file that speaks to libiso9660 (libcdio): opens an image of either sector size
+// (a track that starts inside its file, past a pregap, is read here directly), walks its
+// directory tree folder by folder, each by its extent, and finds files by name.
 #include "image/iso_filesystem.h"
 
 #include <cdio/iso9660.h>
@@ -33,7 +34,11 @@ constexpr unsigned char FLAG_NOT_FINAL = ISO_MULTIEXTENT;
 // of several would run straight across the raw sectors' headers and EDC/ECC.
 struct iso_volume {
     iso9660_t* iso = nullptr;
-    int64_t sectors = 0; // whole sectors in the image
+    int64_t sectors = 0; // whole sectors in the image, from the track's sector 0
+    // The file's sectors before the track's sector 0 (a pregap a cue sheet's BIN holds),
+    // and the bytes of each: a track that starts inside its file is read from `file`.
+    int64_t origin = 0;
+    bool raw = false; // sectors of 2352 bytes
     // Rock Ridge: the root's first record says so (SUSP's "SP"), and how many bytes of
     // every other record's system use area come before its entries.
     bool rock_ridge = false;
@@ -44,9 +49,10 @@ struct iso_volume {
     int64_t slot_sector[2] = { -1, -1 };
     int last = 0;
     const unsigned char* data = nullptr; // the sector read last
-    // A raw image, opened again unbuffered for the subheaders of files' first sectors,
-    // which the library does not give.
-    std::FILE* raw = nullptr;
+    // The image opened again unbuffered: for the subheaders of files' first sectors in a
+    // raw image, which the library does not give, and for every read of a track that
+    // starts inside its file.
+    std::FILE* file = nullptr;
 };
 
 cdio_log_handler_t library_handler = nullptr;
@@ -59,17 +65,17 @@ void keep_quiet(cdio_log_level_t level, const char message[])
         library_handler(level, message);
 }
 
-// The image's size and, where sector 16 is a raw data sector, its bytes: only a regular
-// file is opened, so a pipe or a device never makes the walk wait.
-iso_status probe_image(
-    const char* image_path, int64_t* size, unsigned char* sector16, sector_kind* kind)
+// The image's size and, where the track's sector 16 is a raw data sector, its bytes: only
+// a regular file is opened, so a pipe or a device never makes the walk wait.
+iso_status probe_image(const char* image_path, int64_t origin, int64_t* size,
+    unsigned char* sector16, sector_kind* kind)
 {
     *kind = SECTOR_NOT_DATA;
     std::FILE* in = open_input(image_path, size);
     if (in == nullptr)
         return ISO_CANNOT_OPEN;
-    bool read = *size >= (PVD_SECTOR + 1) * static_cast<int64_t>(RAW_SECTOR_BYTES)
-        && seek_file(in, PVD_SECTOR * static_cast<int64_t>(RAW_SECTOR_BYTES))
+    int64_t at = (origin + PVD_SECTOR) * static_cast<int64_t>(RAW_SECTOR_BYTES);
+    bool read = *size >= at + static_cast<int64_t>(RAW_SECTOR_BYTES) && seek_file(in, at)
         && std::fread(sector16, 1, RAW_SECTOR_BYTES, in) == RAW_SECTOR_BYTES;
     bool failed = std::ferror(in) != 0;
     if (std::fclose(in) != 0 || failed)
@@ -77,6 +83,24 @@ iso_status probe_image(
     if (read)
         *kind = raw_sector_kind(sector16);
     return ISO_OK;
+}
+
+// One sector's 2048 bytes of user data, read from the file itself.
+bool read_own(iso_volume* volume, int64_t sector, unsigned char* into)
+{
+    int64_t at = (volume->origin + sector)
+        * static_cast<int64_t>(volume->raw ? RAW_SECTOR_BYTES : SECTOR_SIZE);
+    if (!volume->raw)
+        return seek_file(volume->file, at)
+            && std::fread(into, 1, SECTOR_SIZE, volume->file) == SECTOR_SIZE;
+    unsigned char raw[RAW_SECTOR_BYTES];
+    if (!seek_file(volume->file, at) || std::fread(raw, 1, sizeof raw, volume->file) != sizeof raw)
+        return false;
+    sector_kind kind = raw_sector_kind(raw);
+    if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
+        return false;
+    std::memcpy(into, raw + sector_user_data_start(kind), SECTOR_SIZE);
+    return true;
 }
 
 bool read_sector(iso_volume* volume, int64_t sector)
@@ -92,8 +116,11 @@ bool read_sector(iso_volume* volume, int64_t sector)
         return false;
     int slot = 1 - volume->last;
     volume->slot_sector[slot] = -1;
-    if (iso9660_iso_seek_read(volume->iso, volume->slots[slot], static_cast<lsn_t>(sector), 1)
-        != static_cast<long>(SECTOR_SIZE))
+    bool read = volume->iso == nullptr
+        ? read_own(volume, sector, volume->slots[slot])
+        : iso9660_iso_seek_read(volume->iso, volume->slots[slot], static_cast<lsn_t>(sector), 1)
+            == static_cast<long>(SECTOR_SIZE);
+    if (!read)
         return false;
     volume->slot_sector[slot] = sector;
     volume->last = slot;
@@ -101,18 +128,43 @@ bool read_sector(iso_volume* volume, int64_t sector)
     return true;
 }
 
+// A track that starts origin sectors into its file, read by this file itself: the
+// library's search for the volume descriptor gives up once it would look before the
+// file's start, 17 sectors from sector 16, short of a pregap of 2 seconds (150 sectors).
+// Its sector 16 must hold a primary volume descriptor, as the library checks one.
+iso_status open_shifted(const char* image_path, int64_t origin, int64_t size, sector_kind kind,
+    iso_volume* volume)
+{
+    volume->origin = origin;
+    volume->raw = kind == SECTOR_MODE1 || kind == SECTOR_MODE2_FORM1;
+    volume->sectors
+        = size / static_cast<int64_t>(volume->raw ? RAW_SECTOR_BYTES : SECTOR_SIZE) - origin;
+    if ((volume->file = open_input(image_path)) == nullptr)
+        return ISO_CANNOT_READ;
+    std::setvbuf(volume->file, nullptr, _IONBF, 0);
+    if (volume->sectors <= PVD_SECTOR)
+        return ISO_NOT_ISO9660;
+    if (!read_sector(volume, PVD_SECTOR))
+        return std::ferror(volume->file) != 0 ? ISO_CANNOT_READ : ISO_NOT_ISO9660;
+    if (volume->data[0] != ISO_VD_PRIMARY || std::memcmp(volume->data + 1, ISO_STANDARD_ID, 5) != 0)
+        return ISO_NOT_ISO9660;
+    return ISO_OK;
+}
+
 // Joliet is left out so that the names are the ISO 9660 ones. A raw image is opened by
 // the library's search for the volume descriptor, and what it then reads as sector 16
 // must be that sector's user data, where the sector's own mode puts it.
-iso_status open_volume(const char* image_path, iso_volume* volume)
+iso_status open_volume(const char* image_path, int64_t origin, iso_volume* volume)
 {
     library_handler = cdio_log_set_handler(keep_quiet);
     int64_t size = 0;
     unsigned char sector16[RAW_SECTOR_BYTES];
     sector_kind kind = SECTOR_NOT_DATA;
-    iso_status status = probe_image(image_path, &size, sector16, &kind);
+    iso_status status = probe_image(image_path, origin, &size, sector16, &kind);
     if (status != ISO_OK)
         return status;
+    if (origin > 0)
+        return open_shifted(image_path, origin, size, kind, volume);
     std::string name;
     if (!library_path(image_path, &name))
         return ISO_CANNOT_OPEN;
@@ -129,9 +181,10 @@ iso_status open_volume(const char* image_path, iso_volume* volume)
     if (volume->iso == nullptr)
         return ISO_NOT_ISO9660;
     volume->sectors = size / static_cast<int64_t>(RAW_SECTOR_BYTES);
-    if ((volume->raw = open_input(image_path)) == nullptr)
+    volume->raw = true;
+    if ((volume->file = open_input(image_path)) == nullptr)
         return ISO_CANNOT_READ;
-    std::setvbuf(volume->raw, nullptr, _IONBF, 0);
+    std::setvbuf(volume->file, nullptr, _IONBF, 0);
     if (!read_sector(volume, PVD_SECTOR))
         return ISO_CANNOT_READ;
     if (std::memcmp(volume->data, sector16 + sector_user_data_start(kind), SECTOR_SIZE) != 0)
@@ -143,8 +196,8 @@ void close_volume(iso_volume* volume)
 {
     if (volume->iso != nullptr)
         iso9660_close(volume->iso);
-    if (volume->raw != nullptr)
-        std::fclose(volume->raw);
+    if (volume->file != nullptr)
+        std::fclose(volume->file);
     cdio_log_set_handler(library_handler);
 }
 
@@ -231,9 +284,11 @@ iso_file_kind file_kind(
 {
     sector_kind sector = SECTOR_NOT_DATA;
     unsigned char head[24];
-    if (volume->raw != nullptr && size > 0 && first_sector >= 0 && first_sector < volume->sectors
-        && seek_file(volume->raw, first_sector * static_cast<int64_t>(RAW_SECTOR_BYTES))
-        && std::fread(head, 1, sizeof head, volume->raw) == sizeof head)
+    if (volume->raw && size > 0
+        && first_sector >= 0 && first_sector < volume->sectors
+        && seek_file(volume->file,
+            (volume->origin + first_sector) * static_cast<int64_t>(RAW_SECTOR_BYTES))
+        && std::fread(head, 1, sizeof head, volume->file) == sizeof head)
         sector = raw_sector_kind(head);
     bool form1 = (attributes & XA_ATTR_MODE2FORM1) != 0;
     bool form2 = (attributes & XA_ATTR_MODE2FORM2) != 0;
@@ -739,29 +794,31 @@ std::vector<std::string> path_names(const std::string& path)
 
 iso_status walk_iso_tree(const char* image_path,
     const std::function<void(const iso_folder&)>& on_folder,
-    const std::function<void(const iso_file&)>& on_file, std::string* damage)
+    const std::function<void(const iso_file&)>& on_file, std::string* damage, int64_t origin)
 {
     std::string unused;
     iso_volume volume;
-    iso_status status = open_volume(image_path, &volume);
+    iso_status status = open_volume(image_path, origin, &volume);
     if (status == ISO_OK)
         status = walk_tree(&volume, on_folder, on_file, damage != nullptr ? damage : &unused);
     close_volume(&volume);
     return status;
 }
 
-iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files, std::string* damage)
+iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files,
+    std::string* damage, int64_t origin)
 {
     files->clear();
     iso_status status = walk_iso_tree(
-        image_path, nullptr, [files](const iso_file& file) { files->push_back(file); }, damage);
+        image_path, nullptr, [files](const iso_file& file) { files->push_back(file); }, damage,
+        origin);
     if (status != ISO_OK)
         files->clear();
     return status;
 }
 
-iso_status find_iso_files(
-    const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found)
+iso_status find_iso_files(const char* image_path, const std::vector<std::string>& paths,
+    std::vector<iso_lookup>* found, int64_t origin)
 {
     found->assign(paths.size(), iso_lookup {});
     std::vector<query_node> nodes(1);
@@ -782,7 +839,7 @@ iso_status find_iso_files(
     }
 
     iso_volume volume;
-    iso_status status = open_volume(image_path, &volume);
+    iso_status status = open_volume(image_path, origin, &volume);
     iso_folder root;
     std::string damage;
     if (status == ISO_OK)

@@ -81,15 +81,18 @@ enum iso_status {
 // depth of the folder it is in, not with the size of the tree (but for one number per
 // folder, so that a folder reached again by another way is walked once, where it was met
 // first). A failure can come after some calls; the caller drops what it was given then.
-// Works on 2048-byte and raw 2352-byte (mode 1 and mode 2 form 1) images alike.
+// Works on 2048-byte and raw 2352-byte (mode 1 and mode 2 form 1) images alike. origin is
+// where the filesystem's track starts in the file, in sectors (a pregap a cue sheet's BIN
+// holds); every sector number given and taken counts from there, as the track's own.
 iso_status walk_iso_tree(const char* image_path,
     const std::function<void(const iso_folder&)>& on_folder,
-    const std::function<void(const iso_file&)>& on_file, std::string* damage = nullptr);
+    const std::function<void(const iso_file&)>& on_file, std::string* damage = nullptr,
+    int64_t origin = 0);
 
 // Every file (not folders) of the image, in walk_iso_tree's order. files is emptied first,
 // and left empty unless ISO_OK.
-iso_status list_iso_files(
-    const char* image_path, std::vector<iso_file>* files, std::string* damage = nullptr);
+iso_status list_iso_files(const char* image_path, std::vector<iso_file>* files,
+    std::string* damage = nullptr, int64_t origin = 0);
 
 struct iso_lookup {
     iso_file file;
@@ -116,8 +119,8 @@ iso_status find_iso_file(
 // it. Each folder on the way is read once for all the paths that pass through it. The
 // return is ISO_OK when the image opened as an ISO 9660 filesystem, otherwise its fault,
 // and then every answer has it too.
-iso_status find_iso_files(
-    const char* image_path, const std::vector<std::string>& paths, std::vector<iso_lookup>* found);
+iso_status find_iso_files(const char* image_path, const std::vector<std::string>& paths,
+    std::vector<iso_lookup>* found, int64_t origin = 0);
 
 // Pure: writes size into a directory record's both-endian data length (bytes 10..17 of the record).
 void set_directory_record_size(unsigned char* record, uint32_t size);

@@ -4,19 +4,19 @@
 #include "image/iso_filesystem.h"
 
 iso_status walk_iso_tree(const char*, const std::function<void(const iso_folder&)>&,
-    const std::function<void(const iso_file&)>&, std::string*)
+    const std::function<void(const iso_file&)>&, std::string*, int64_t)
 {
     return ISO_UNAVAILABLE;
 }
 
-iso_status list_iso_files(const char*, std::vector<iso_file>* files, std::string*)
+iso_status list_iso_files(const char*, std::vector<iso_file>* files, std::string*, int64_t)
 {
     files->clear();
     return ISO_UNAVAILABLE;
 }
 
 iso_status find_iso_files(
-    const char*, const std::vector<std::string>& paths, std::vector<iso_lookup>* found)
+    const char*, const std::vector<std::string>& paths, std::vector<iso_lookup>* found, int64_t)
 {
     found->assign(paths.size(), iso_lookup {});
     for (iso_lookup& answer : *found)

@@ -187,17 +187,22 @@ TEST_F(CueCli, PatchesTheDataTracksBinInEverySet)
 
 // A pregap the BIN holds before the data track's INDEX 01, in each data mode: --bin and
 // --iso count from the track's own first sector, and the patch writes that sector's place
-// in the BIN, after the pregap, which it leaves alone. What reads the filesystem refuses,
-// naming why.
+// in the BIN, after the pregap, which it leaves alone. What reads the filesystem reads it
+// from there: files lists what it lists for the track alone, --as and a recipe's as place
+// a file where they place it in the track alone, and show --records names it.
 TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
 {
     const bytes file = scratch::pattern(2 * 2048 + 100, 31);
     scratch::write_file(root / "new.bin", file);
+    scratch::write_file(root / "trans.toml",
+        "image = \"game.cue\"\n[[insert]]\nfile = \"new.tim\"\nas = \"/DATA/TITLE.TIM\"\n");
     const int64_t sector = 20;
     for (const layout& l : LAYOUTS) {
         SCOPED_TRACE(l.mode);
         const bytes track = data_track(l);
-        // The pregap as rippers keep it: sectors of zeros, in the track's own form.
+        // The pregap as rippers keep it: sectors of zeros, in the track's own form; a mode 2
+        // track's as form 2 sectors, so that a file's kind read from the pregap's
+        // subheaders instead of its own would show.
         bytes bin;
         if (l.kind == SECTOR_NOT_DATA) {
             bin.assign(PREGAP_SECTORS * 2048, 0);
@@ -206,6 +211,13 @@ TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
             ASSERT_TRUE(
                 wrap_iso_as_raw((root / "gap.iso").string(), (root / "gap.raw").string(), l.kind));
             bin = scratch::read_file(root / "gap.raw");
+            if (l.kind == SECTOR_MODE2_FORM1) {
+                const unsigned char form2[4] = { 0, 0, 0x20, 0 };
+                const bytes zeros(2324, 0);
+                for (int64_t i = 0; i < PREGAP_SECTORS; ++i)
+                    make_raw_sector(&bin[static_cast<size_t>(i) * 2352], i - PREGAP_SECTORS,
+                        SECTOR_MODE2_FORM2, form2, zeros.data());
+            }
         }
         const size_t track_at = bin.size();
         append(&bin, track);
@@ -217,6 +229,16 @@ TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
                 + "\n    INDEX 00 00:00:00\n    INDEX 01 " + msf(PREGAP_SECTORS)
                 + "\nFILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 "
                   "00:00:00\n");
+        scratch::write_file(root / "alone.img", track);
+        // What a patch made against the track alone makes of the pregap set.
+        auto applied_to_set = [&](const bytes& alone_patch) {
+            bytes patched_track = track;
+            EXPECT_TRUE(apply_patch(alone_patch, &patched_track));
+            bytes expected = pregap_set;
+            std::copy(patched_track.begin(), patched_track.end(),
+                expected.begin() + static_cast<long>(track_at));
+            return expected;
+        };
 
         const std::string position = l.kind == SECTOR_NOT_DATA ? "--iso" : "--bin";
         bytes patch;
@@ -226,43 +248,58 @@ TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "sectorsmith-cli: game.cue: patch for game.bin\n");
         bytes alone;
-        scratch::write_file(root / "alone.img", track);
         ASSERT_EQ(
             build({ "insert", "new.bin", position, std::to_string(sector), "--image", "alone.img" },
                 &alone)
                 .status,
             0);
-        bytes expected = pregap_set;
-        bytes patched_track = track;
-        ASSERT_TRUE(apply_patch(alone, &patched_track));
-        std::copy(patched_track.begin(), patched_track.end(),
-            expected.begin() + static_cast<long>(track_at));
-
+        bin = pregap_set;
         ASSERT_TRUE(apply_patch(patch, &bin));
-        EXPECT_TRUE(bin == expected);
+        EXPECT_TRUE(bin == applied_to_set(alone));
         EXPECT_TRUE(user_data(bin, l, PREGAP_SECTORS + sector, file.size()) == file);
         if (l.kind != SECTOR_NOT_DATA) {
             EXPECT_EQ(first_bad_raw_sector(bin), -1);
         }
 
-        const std::string refused = "sectorsmith-cli: game.cue puts its data track 150 sectors "
-                                    "into game.bin, after a pregap, and its ISO 9660 filesystem "
-                                    "is read only from a file's first sector: give sectors with "
-                                    "--bin or --iso, counted from the track's first sector\n";
+        cli::run_result listed = cli::run(root, { "files", "alone.img" });
+        ASSERT_EQ(listed.status, 0) << listed.err;
         cli::run_result files = cli::run(root, { "files", "game.cue" });
-        EXPECT_EQ(files.status, 1);
-        EXPECT_EQ(files.out, "");
-        EXPECT_EQ(files.err, refused);
-        run = build(
-            { "insert", "new.bin", "--as", "/DATA/TITLE.TIM", "--image", "game.cue" }, &patch);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, refused);
-        EXPECT_FALSE(fs::exists(root / "p.ppf"));
+        EXPECT_EQ(files.status, 0) << files.err;
+        EXPECT_EQ(files.err, "");
+        EXPECT_EQ(files.out, listed.out);
+
+        for (const std::vector<std::string>& by_name :
+            { std::vector<std::string> { "insert", "new.tim", "--as", "/DATA/TITLE.TIM", "--image",
+                  "game.cue" },
+                std::vector<std::string> { "build", "trans.toml" } }) {
+            SCOPED_TRACE(by_name[0]);
+            ASSERT_EQ(build({ "insert", "new.tim", "--as", "/DATA/TITLE.TIM", "--image",
+                              "alone.img" },
+                          &alone)
+                          .status,
+                0);
+            // Last, so that p.ppf is the set's patch.
+            run = build(by_name, &patch);
+            ASSERT_EQ(run.status, 0) << run.err;
+            bin = pregap_set;
+            ASSERT_TRUE(apply_patch(patch, &bin));
+            EXPECT_TRUE(bin == applied_to_set(alone));
+        }
+
+        // The patch's offsets are the BIN's; the names, the track's files.
+        scratch::write_file(root / "game.bin", pregap_set);
+        cli::run_result shown
+            = cli::run(root, { "show", "p.ppf", "--records", "--image", "game.cue" });
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find(": /DATA/TITLE.TIM;1"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("The image fits the patch."), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.out.find("no file holds"), std::string::npos) << shown.out;
     }
 }
 
 // Sheets that cannot stand for a data track are refused before anything is written,
-// naming why: by the command that builds, by files and by show --image alike.
+// naming why: by the command that builds, by files, by apply and undo, and by show
+// --image alike.
 TEST_F(CueCli, RefusesSheetsWithoutAReadableDataTrack)
 {
     scratch::write_file(root / "data.bin", data_track(LAYOUTS[0]));
@@ -327,6 +364,11 @@ TEST_F(CueCli, RefusesSheetsWithoutAReadableDataTrack)
         EXPECT_EQ(files.status, 1);
         EXPECT_EQ(files.err, told);
         EXPECT_EQ(files.out, "");
+        for (const char* verb : { "apply", "undo" }) {
+            cli::run_result applied = cli::run(root, { verb, "none.ppf", c.sheet, "--in-place" });
+            EXPECT_EQ(applied.status, 1);
+            EXPECT_EQ(applied.err, told);
+        }
     }
     // show --image refuses before it reads the patch, which need not exist.
     cli::run_result shown = cli::run(root, { "show", "none.ppf", "--image", "audio.cue" });
@@ -358,4 +400,56 @@ TEST_F(CueCli, ARecipeTakesACueSheetForItsImage)
         0);
     EXPECT_TRUE(by_recipe == by_insert);
     EXPECT_FALSE(by_recipe.empty());
+}
+
+// apply and undo take a cue sheet for its data track's BIN, as the patch is for it: in
+// place and into a new file, saying which file they patch; the sheet and the other
+// tracks' files are left as they were.
+TEST_F(CueCli, ApplyAndUndoPatchTheDataTracksBin)
+{
+    const bytes track = data_track(LAYOUTS[1]);
+    const std::string sheet
+        = "FILE \"game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+          "FILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    scratch::write_file(root / "game (Track 1).bin", track);
+    scratch::write_file(root / "game (Track 2).bin", audio);
+    scratch::write_file(root / "game.cue", sheet);
+    bytes patch;
+    ASSERT_EQ(build({ "insert", "new.tim", "--as", "/DATA/TITLE.TIM", "--image", "game.cue",
+                      "--ppf3", "--undo", "-q" },
+                  &patch)
+                  .status,
+        0);
+    bytes patched = track;
+    ASSERT_TRUE(apply_patch(patch, &patched));
+    ASSERT_FALSE(patched == track);
+
+    cli::run_result run = cli::run(root, { "apply", "p.ppf", "game.cue", "-o", "out.bin" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "sectorsmith-cli: game.cue: applying to game (Track 1).bin\n");
+    EXPECT_NE(run.out.find("Applied p.ppf to game (Track 1).bin into out.bin"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(scratch::read_file(root / "out.bin") == patched);
+    EXPECT_TRUE(scratch::read_file(root / "game (Track 1).bin") == track);
+
+    run = cli::run(root, { "apply", "p.ppf", "game.cue", "--in-place" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "sectorsmith-cli: game.cue: applying to game (Track 1).bin\n");
+    EXPECT_TRUE(scratch::read_file(root / "game (Track 1).bin") == patched);
+    EXPECT_FALSE(fs::exists(root / "game (Track 1).bin-journal"));
+
+    // Applied already: refused, naming the BIN.
+    run = cli::run(root, { "apply", "p.ppf", "game.cue", "--in-place", "-q" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("game.cue:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("game (Track 1).bin already carries p.ppf"), std::string::npos)
+        << run.err;
+
+    run = cli::run(root, { "undo", "p.ppf", "game.cue", "--in-place" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "sectorsmith-cli: game.cue: undoing in game (Track 1).bin\n");
+    EXPECT_TRUE(scratch::read_file(root / "game (Track 1).bin") == track);
+
+    EXPECT_TRUE(scratch::read_file(root / "game.cue") == bytes(sheet.begin(), sheet.end()));
+    EXPECT_TRUE(scratch::read_file(root / "game (Track 2).bin") == audio);
 }

@@ -462,8 +462,8 @@ def cue_sheet(*lines):
 
 def cue_cases():
     """Cue sheets as IMAGE: the Windows program finds the data track's BIN as the Linux one
-    does, and the patch against a set of one BIN per track is the Linux program's patch
-    against that BIN itself."""
+    does, past a pregap too, the patch against a set of one BIN per track is the Linux
+    program's patch against that BIN itself, and apply patches that BIN."""
     with tempfile.TemporaryDirectory() as scratch:
         lay_out(scratch, {"title.tim": TITLE, "game.bin": GAME_MODE2})
         status, _, err = run(settings.native, scratch, ["insert", "title.tim", "--as",
@@ -471,6 +471,10 @@ def cue_cases():
         check(status == 0, "the Linux program made no patch against the BIN: %s" % err)
         with open(os.path.join(scratch, "p.ppf"), "rb") as stream:
             against_bin = stream.read()
+    patched_bin = bytearray(GAME_MODE2)
+    for offset, data in patch_records(against_bin):
+        patched_bin[offset:offset + len(data)] = data
+    patched_bin = bytes(patched_bin)
     split = {"title.tim": TITLE, "game (Track 1).bin": GAME_MODE2, "game (Track 2).bin": AUDIO,
              "game.cue": cue_sheet('FILE "game (Track 1).bin" BINARY', "  TRACK 01 MODE2/2352",
                                    "    INDEX 01 00:00:00", 'FILE "game (Track 2).bin" BINARY',
@@ -503,7 +507,11 @@ def cue_cases():
         ("cue_insert_bin_pregap", pregap,
          ["insert", "title.tim", "--bin", "20", "--image", "game.cue", "-o", "p.ppf"], 0, None,
          []),
-        ("cue_files_pregap", pregap, ["files", "game.cue"], 1, None, []),
+        ("cue_files_pregap", pregap, ["files", "game.cue"], 0, None, []),
+        ("cue_insert_as_pregap", pregap, insert, 0, None, []),
+        ("cue_apply_in_place", dict(split, **{"p.ppf": against_bin}),
+         ["apply", "p.ppf", "game.cue", "--in-place"], 0,
+         ("game (Track 1).bin", patched_bin), []),
         ("cue_audio_first", audio_first, insert, 1, None, ["p.ppf"]),
         ("cue_missing_bin", missing, insert, 1, None, ["p.ppf"]),
         ("cue_unreadable", unreadable, insert, 1, None, ["p.ppf"]),

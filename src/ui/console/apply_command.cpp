@@ -27,8 +27,11 @@ extern const cli_command apply_command = {
              "and IMAGE synced, and the journal removed. A run that is killed, fails or loses\n"
              "its power leaves the journal, and the next apply, undo or show --image on IMAGE\n"
              "puts the old bytes back and says so. A journal that does not belong to IMAGE\n"
-             "(another size, damaged) is reported and never applied.",
+             "(another size, damaged) is reported and never applied.\n"
+             "A cue sheet (*.cue) as IMAGE stands for the BIN of its data track, which is\n"
+             "patched (\"game.cue: applying to game (Track 1).bin\" on stderr unless -q).",
     .examples = "apply fix.ppf game.bin -o game-fixed.bin\n"
-                "apply fix.ppf game.bin --in-place",
+                "apply fix.ppf game.bin --in-place\n"
+                "apply fix.ppf game.cue --in-place",
     .run = run_apply,
 };

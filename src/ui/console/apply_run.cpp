@@ -11,6 +11,7 @@
 #include "patch/journal.h"
 #include "ui/console/cli_messages.h"
 #include "ui/console/console_platform.h"
+#include "ui/console/image_source.h"
 
 namespace {
 
@@ -184,7 +185,13 @@ int run_apply_command(command_call& call, apply_direction direction)
     if (!output && !in_place)
         return usage_error(verb, std::string(verb) + " needs -o OUT or --in-place");
     const std::string& patch = names[0];
-    const std::string& image = names[1];
+    // A cue sheet stands for its data track's BIN, the file its patches are for.
+    image_source source;
+    if (!image_source_of(names[1], &source))
+        return EXIT_FAILED;
+    const std::string& image = source.path;
+    tell_patched_file(
+        source, call.quiet, direction == APPLY_UNDO ? "undoing in" : "applying to");
 
     if (!take_back_unfinished_apply(image))
         return EXIT_FAILED;

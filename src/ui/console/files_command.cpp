@@ -70,11 +70,11 @@ std::string iso_failure_text(const std::string& image, iso_status status, const 
         : cannot_read_text(image);
 }
 
-int list_image_files(const std::string& image, bool json)
+int list_image_files(const std::string& image, bool json, int64_t origin)
 {
     std::vector<iso_file> files;
     std::string damage;
-    iso_status status = list_iso_files(image.c_str(), &files, &damage);
+    iso_status status = list_iso_files(image.c_str(), &files, &damage, origin);
     if (status != ISO_OK)
         return failure(iso_failure_text(image, status, damage));
     if (json) {
@@ -101,9 +101,9 @@ int run_files(command_call& call)
     if (!read_options_and_name(call, options, "IMAGE", &image, &status))
         return status;
     image_source source;
-    if (!image_source_of(image, &source) || !filesystem_readable(source))
+    if (!image_source_of(image, &source))
         return EXIT_FAILED;
-    return list_image_files(source.path, json);
+    return list_image_files(source.path, json, source.first_sector);
 }
 
 } // namespace

@@ -7,9 +7,10 @@
 #include "image/iso_filesystem.h"
 
 // Prints a line per file of image, "SECTOR SIZE SECTORS  PATH" in fixed columns, or tells
-// why it cannot; with json, one JSON document instead of the lines. Returns the exit
+// why it cannot; with json, one JSON document instead of the lines. The filesystem's track
+// starts origin sectors into image, and SECTOR counts from there. Returns the exit
 // status: 0 when listed, 1 otherwise.
-int list_image_files(const std::string& image, bool json);
+int list_image_files(const std::string& image, bool json, int64_t origin);
 
 // A file's kind as listed: "form 1", "form 2" or "mixed".
 const char* file_kind_text(iso_file_kind kind);

@@ -66,10 +66,11 @@ bool replacement_fits(const iso_file& found, int64_t size, int64_t xa_sectors,
 } // namespace
 
 bool find_image_files(const std::string& image, const std::string& image_shown,
-    const std::vector<std::string>& names, std::vector<iso_lookup>* found, insert_mode* mode)
+    const std::vector<std::string>& names, std::vector<iso_lookup>* found, insert_mode* mode,
+    int64_t origin)
 {
     image_file opened;
-    if (!open_image(image.c_str(), &opened))
+    if (!open_image(image.c_str(), &opened, origin))
         return refused(cannot_read_text(image_shown));
     image_layout layout = opened.layout;
     close_image(&opened);
@@ -79,7 +80,7 @@ bool find_image_files(const std::string& image, const std::string& image_shown,
     *mode = layout == IMAGE_RAW ? INSERT_BIN_SECTOR : INSERT_ISO_SECTOR;
 
     // One walk of the filesystem for every name.
-    iso_status read = find_iso_files(image.c_str(), names, found);
+    iso_status read = find_iso_files(image.c_str(), names, found, origin);
     for (size_t i = 0; i < names.size(); ++i) {
         const iso_lookup& lookup = (*found)[i];
         switch (read == ISO_OK ? lookup.status : read) {

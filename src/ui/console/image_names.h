@@ -12,11 +12,13 @@
 #include "image/iso_filesystem.h"
 #include "patch/build.h"
 
-// Looks up names in image (named absolutely; image_shown names it in messages); found
-// gets one lookup per name, in order, and *mode the mode the image's sectors ask for.
-// Tells why not and returns false.
+// Looks up names in image (named absolutely; image_shown names it in messages), whose
+// filesystem's track starts origin sectors into it; found gets one lookup per name, in
+// order, its sectors the track's, and *mode the mode the image's sectors ask for. Tells
+// why not and returns false.
 bool find_image_files(const std::string& image, const std::string& image_shown,
-    const std::vector<std::string>& names, std::vector<iso_lookup>* found, insert_mode* mode);
+    const std::vector<std::string>& names, std::vector<iso_lookup>* found, insert_mode* mode,
+    int64_t origin);
 
 // The insert of file (file_shown names it) over found, in an image whose sectors ask for
 // mode: false after telling why it cannot replace that file. A file that cannot be read

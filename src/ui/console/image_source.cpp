@@ -103,18 +103,8 @@ bool image_source_of(const std::string& given, image_source* source)
     return true;
 }
 
-void tell_patched_file(const image_source& source, bool quiet)
+void tell_patched_file(const image_source& source, bool quiet, const char* doing)
 {
     if (!source.sheet.empty() && !quiet)
-        tell(terminal_line(source.sheet) + ": patch for " + source.shown);
-}
-
-bool filesystem_readable(const image_source& source)
-{
-    if (source.first_sector == 0)
-        return true;
-    return refused(terminal_line(source.sheet) + " puts its data track "
-        + std::to_string(source.first_sector) + " sectors into " + source.shown
-        + ", after a pregap, and its ISO 9660 filesystem is read only from a file's first "
-          "sector: give sectors with --bin or --iso, counted from the track's first sector");
+        tell(terminal_line(source.sheet) + ": " + doing + " " + source.shown);
 }

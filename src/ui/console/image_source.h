@@ -23,10 +23,5 @@ struct image_source {
 bool image_source_of(const std::string& given, image_source* source);
 
 // "game.cue: patch for game (Track 1).bin", on stderr unless quiet, when source is a
-// sheet's BIN.
-void tell_patched_file(const image_source& source, bool quiet);
-
-// Whether source's ISO 9660 filesystem can be read, as files, --as and show --records
-// read it: from the first sector of the file, so not after a pregap the BIN holds. False
-// after telling why not.
-bool filesystem_readable(const image_source& source);
+// sheet's BIN; doing says what is done to it, "patch for" a build's words.
+void tell_patched_file(const image_source& source, bool quiet, const char* doing = "patch for");

@@ -96,10 +96,11 @@ bool check_position(const insert_args& args, int64_t* position, int* status)
 // so, in the mode the image's sectors ask for, and each of the file's directory records
 // is given its part of FILE's size. False after telling why not.
 bool place_by_name(const insert_args& args, const std::string& named_file, const std::string& file,
-    const std::string& image, insert_mode* mode, std::string* position, build_options* build)
+    const image_source& image, insert_mode* mode, std::string* position, build_options* build)
 {
     std::vector<iso_lookup> found;
-    if (!find_image_files(image, *args.patch.image, { *args.as_path }, &found, mode))
+    if (!find_image_files(
+            image.path, *args.patch.image, { *args.as_path }, &found, mode, image.first_sector))
         return false;
     if (!place_over_file(found[0], *mode, file, named_file, *args.patch.image, -1, build))
         return false;
@@ -207,8 +208,7 @@ int run_insert(command_call& call)
     insert_mode mode = args.mode;
     std::string position_text = args.position;
     if (args.as_path
-        && (!filesystem_readable(image)
-            || !place_by_name(args, named_file, file, image.path, &mode, &position_text, &build)))
+        && !place_by_name(args, named_file, file, image, &mode, &position_text, &build))
         return EXIT_FAILED;
 
     console_set_control_text(IDC_INSERT_FILE, file);

@@ -229,8 +229,8 @@ int build_recipe(const command_call& call, const std::string& recipe_name, const
     insert_mode by_name_mode = INSERT_MODE_NONE;
     std::vector<std::string> names = names_of(keys);
     if (!names.empty()
-        && (!filesystem_readable(source)
-            || !find_image_files(image, image_shown, names, &found, &by_name_mode)))
+        && !find_image_files(
+            image, image_shown, names, &found, &by_name_mode, source.first_sector))
         return EXIT_FAILED;
 
     list_clear();
@@ -281,8 +281,8 @@ int list_recipe(const std::string& path, bool json)
     insert_mode by_name_mode = INSERT_MODE_NONE;
     std::vector<std::string> names = names_of(keys);
     if (!image.empty() && !names.empty()
-        && (!filesystem_readable(source)
-            || !find_image_files(image, image_shown, names, &found, &by_name_mode)))
+        && !find_image_files(
+            image, image_shown, names, &found, &by_name_mode, source.first_sector))
         return EXIT_FAILED;
 
     std::vector<listed_entry> entries;

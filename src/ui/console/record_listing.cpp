@@ -55,6 +55,7 @@ struct record_listing {
     bool json;
     bool naming; // an image is given
     image_file image;
+    int64_t origin; // the image's sectors before its filesystem's sector 0
     std::vector<std::string> names; // FIXED_TEXT, then files and directories
     std::vector<bool> is_file;
     std::vector<uint64_t> bytes; // written per name
@@ -124,7 +125,7 @@ std::vector<piece> pieces_of(record_listing* listing, int64_t offset, unsigned l
             run = std::min(run, listing->image.size - at);
             name = part == PART_HEADER    ? static_cast<size_t>(NAME_HEADERS)
                 : part == PART_CHECK_DATA ? static_cast<size_t>(NAME_CHECK_DATA)
-                                          : name_of_sector(*listing, sector);
+                                          : name_of_sector(*listing, sector - listing->origin);
         }
         uint64_t taken = static_cast<uint64_t>(std::min(run, end - at));
         if (!pieces.empty() && pieces.back().name == name)
@@ -193,7 +194,7 @@ void add_file_spans(record_listing* listing, const iso_file& file, std::vector<n
 // The image's files and areas as names and spans; false after telling why it cannot.
 bool map_image(record_listing* listing, const std::string& image)
 {
-    if (!open_image(image.c_str(), &listing->image))
+    if (!open_image(image.c_str(), &listing->image, listing->origin))
         return failure("IMAGE " + image + " cannot be opened"), false;
     std::vector<named_span> spans;
     std::string damage;
@@ -208,14 +209,15 @@ bool map_image(record_listing* listing, const std::string& image)
                 spans.push_back({ folder.first_sector, folder.first_sector + folder.sectors,
                     add_name(listing, "directory records of " + path, false) });
             },
-            [&](const iso_file& file) { add_file_spans(listing, file, &spans); }, &damage);
+            [&](const iso_file& file) { add_file_spans(listing, file, &spans); }, &damage,
+            listing->origin);
     }
     if (status == ISO_NOT_ISO9660)
         return true; // nothing but raw sectors' own parts to name
     if (status != ISO_OK)
         return failure(iso_failure_text(image, status, damage)), false;
     std::vector<iso_area> areas;
-    if (!read_iso_areas(&listing->image, &areas, &damage))
+    if (!read_iso_areas(&listing->image, listing->origin, &areas, &damage))
         return failure(image + " holds a damaged ISO 9660 filesystem: " + damage), false;
     for (const iso_area& area : areas) {
         size_t name = area.kind == ISO_AREA_SYSTEM ? static_cast<size_t>(NAME_SYSTEM_AREA)
@@ -239,11 +241,12 @@ std::string offset_text(int64_t offset, patch_format format)
     return text;
 }
 
-int list_patch_records(const std::string& path, const std::optional<std::string>& image, bool json,
-    const std::string& document)
+int list_patch_records(const std::string& path, const std::optional<std::string>& image,
+    int64_t origin, bool json, const std::string& document)
 {
     record_listing listing {};
     listing.json = json;
+    listing.origin = origin;
     listing.naming = image.has_value();
     for (const char* text : FIXED_TEXT)
         add_name(&listing, text, false);

@@ -15,6 +15,8 @@ std::string offset_text(int64_t offset, patch_format format);
 
 // Prints the records of the patch at path, already read whole once; with json, as the
 // fields "record_list" and "touched" that follow the others of the open show document
-// (document holds it so far). Gives the exit status.
-int list_patch_records(const std::string& path, const std::optional<std::string>& image, bool json,
-    const std::string& document);
+// (document holds it so far). The filesystem of image, whose files and areas are named,
+// starts origin sectors into it (after a pregap a cue sheet's BIN holds). Gives the exit
+// status.
+int list_patch_records(const std::string& path, const std::optional<std::string>& image,
+    int64_t origin, bool json, const std::string& document);

@@ -134,7 +134,7 @@ int show_image_fit(const std::string& path, const std::string& image_path)
 // show --json: the patch, with --image how the image fits it, and with --records every
 // record, in one document.
 int show_json(const std::string& path, const std::optional<std::string>& image,
-    const patch_summary& summary, bool records)
+    int64_t origin, const patch_summary& summary, bool records)
 {
     if (!image && !records) {
         std::fputs(patch_json(summary).c_str(), stdout);
@@ -151,13 +151,14 @@ int show_json(const std::string& path, const std::optional<std::string>& image,
         return status;
     }
     std::string document = image ? open_patch_json(again, &fit, *image) : open_patch_json(again);
-    int listed = list_patch_records(path, image, true, document);
+    int listed = list_patch_records(path, image, origin, true, document);
     return listed != EXIT_OK ? listed : status;
 }
 
-// Prints what the patch at path holds; named is what messages call it.
+// Prints what the patch at path holds; named is what messages call it. The filesystem of
+// image, which --records names, starts origin sectors into it.
 int show_patch(const std::string& path, const std::string& named,
-    const std::optional<std::string>& image, bool json, bool records)
+    const std::optional<std::string>& image, int64_t origin, bool json, bool records)
 {
     // An apply in place that did not finish is taken back first: the image is compared
     // as it was, never half patched.
@@ -168,7 +169,7 @@ int show_patch(const std::string& path, const std::string& named,
     if (!read_patch(path.c_str(), &summary, &error))
         return failure(named + " " + error + ".");
     if (json)
-        return show_json(path, image, summary, records);
+        return show_json(path, image, origin, summary, records);
 
     bool ppf2 = summary.format == PATCH_PPF2;
     std::printf("Description: %s\n", terminal_line(summary.description).c_str());
@@ -206,7 +207,7 @@ int show_patch(const std::string& path, const std::string& named,
     }
     int status = image ? show_image_fit(path, *image) : EXIT_OK;
     if (records) {
-        int listed = list_patch_records(path, image, false, "");
+        int listed = list_patch_records(path, image, origin, false, "");
         if (listed != EXIT_OK)
             status = listed;
     }
@@ -241,17 +242,17 @@ int run_show(command_call& call)
         return status;
     // A cue sheet stands for its data track's BIN, the file the patch is for.
     image_source source;
-    if (image && (!image_source_of(*image, &source) || (records && !filesystem_readable(source))))
+    if (image && !image_source_of(*image, &source))
         return EXIT_FAILED;
     if (image)
         image = source.path;
     if (patch != STANDARD_INPUT)
-        return show_patch(patch, patch, image, json, records);
+        return show_patch(patch, patch, image, source.first_sector, json, records);
     std::string spooled;
     std::string error;
     if (!spool_standard_input(&spooled, &error))
         return failure(error);
-    status = show_patch(spooled, STANDARD_INPUT_NAME, image, json, records);
+    status = show_patch(spooled, STANDARD_INPUT_NAME, image, source.first_sector, json, records);
     std::remove(spooled.c_str());
     return status;
 }

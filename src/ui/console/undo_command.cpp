@@ -19,7 +19,8 @@ extern const cli_command undo_command = {
              "data, last record first, so IMAGE is as it was before the patch: into OUT, or\n"
              "into IMAGE itself with --in-place, with the checks and the journal of apply.\n"
              "The check block is compared with IMAGE as the undo leaves it; an image that\n"
-             "holds none of the records' data is refused.",
+             "holds none of the records' data is refused. A cue sheet (*.cue) as IMAGE\n"
+             "stands for the BIN of its data track, as for apply.",
     .examples = "undo fix.ppf game.bin -o game-original.bin\n"
                 "undo fix.ppf game.bin --in-place",
     .run = run_undo,
