@@ -1,19 +1,14 @@
-// The thread behind write_behind.h: Win32 threads on Windows, POSIX threads elsewhere,
-// since the MinGW build's C++ library has no std::thread. Two writes are held at most:
-// the one being made and the next.
+// The thread behind write_behind.h (a worker_thread). Two writes are held at most: the
+// one being made and the next.
 #include "common/write_behind.h"
 
 #include <cstdint>
 
 #include "common/file_position.h"
+#include "common/worker_thread.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <initializer_list>
-#include <pthread.h>
 #endif
 
 namespace {
@@ -37,53 +32,7 @@ bool failed = false;
 bool stopping = false;
 bool running = false;
 
-#ifdef _WIN32
-
-SRWLOCK lock = SRWLOCK_INIT;
-CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-HANDLE thread = nullptr;
-
-void take_lock()
-{
-    AcquireSRWLockExclusive(&lock);
-}
-void drop_lock()
-{
-    ReleaseSRWLockExclusive(&lock);
-}
-void wait_for_change()
-{
-    SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
-}
-void tell_change()
-{
-    WakeConditionVariable(&changed);
-}
-
-#else
-
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-pthread_t thread;
-
-void take_lock()
-{
-    pthread_mutex_lock(&lock);
-}
-void drop_lock()
-{
-    pthread_mutex_unlock(&lock);
-}
-void wait_for_change()
-{
-    pthread_cond_wait(&changed, &lock);
-}
-void tell_change()
-{
-    pthread_cond_signal(&changed);
-}
-
-#endif
+worker_thread worker;
 
 // A file written here is synced before it is put in place, so its write-out to the disk
 // is begun as each part is written: the disk works while the writes go on, and the sync
@@ -107,81 +56,27 @@ void begin_write_out(FILE* written, int64_t from, int64_t to)
 // keeps ahead of the writes never stands in their way.
 void write_until_stopped()
 {
-    take_lock();
+    take_lock(&worker);
     for (;;) {
         while (done == handed && !stopping)
-            wait_for_change();
+            wait_for_change(&worker);
         if (done == handed)
             break;
         handed_write next = slots[done % 2];
         bool skip = failed;
-        drop_lock();
+        drop_lock(&worker);
         bool written = skip || std::fwrite(next.bytes, 1, next.size, next.stream) == next.size;
-        take_lock();
+        take_lock(&worker);
         if (!written)
             failed = true;
         if (written && !skip)
             done_end = next.end;
         ++done;
-        tell_change();
+        tell_change_to_one(&worker);
     }
-    drop_lock();
+    drop_lock(&worker);
 }
 
-#ifdef _WIN32
-
-DWORD WINAPI thread_start(LPVOID)
-{
-    write_until_stopped();
-    return 0;
-}
-
-bool start_thread()
-{
-    thread = CreateThread(nullptr, 0, thread_start, nullptr, 0, nullptr);
-    return thread != nullptr;
-}
-
-void join_thread()
-{
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
-}
-
-#else
-
-void* thread_start(void*)
-{
-    write_until_stopped();
-    return nullptr;
-}
-
-// Signals from outside go to the caller's thread, which may hold them while it changes
-// what a handler reads; those the writes themselves raise (a closed pipe, the file-size
-// limit) keep their usual effect.
-bool start_thread()
-{
-    sigset_t others, before;
-    sigfillset(&others);
-    for (int own : { SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL })
-        sigdelset(&others, own);
-    pthread_sigmask(SIG_SETMASK, &others, &before);
-    bool made = pthread_create(&thread, nullptr, thread_start, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#ifdef __linux__
-    if (made)
-        pthread_setname_np(thread, WRITER_THREAD_NAME);
-#endif
-    return made;
-}
-
-void join_thread()
-{
-    pthread_join(thread, nullptr);
-}
-
-#endif
 
 } // namespace
 
@@ -192,7 +87,7 @@ void write_behind_start()
     handed = 0;
     done = 0;
     done_end = -1;
-    running = start_thread();
+    running = start_worker(&worker, write_until_stopped, WRITER_THREAD_NAME);
 }
 
 bool write_behind(FILE* to, const unsigned char* bytes, size_t size)
@@ -209,25 +104,25 @@ bool write_behind(FILE* to, const unsigned char* bytes, size_t size)
     }
     if (handed_end >= 0)
         handed_end += static_cast<int64_t>(size);
-    take_lock();
+    take_lock(&worker);
     // The slot is free: the write two before this one was done before the last call
     // returned.
     slots[handed % 2] = { to, bytes, size, handed_end };
     ++handed;
-    tell_change();
+    tell_change_to_one(&worker);
     int64_t written_to = failed ? -1 : done_end;
-    drop_lock();
+    drop_lock(&worker);
     // Before the wait, not after it: once woken, the caller goes straight on to fill the
     // next buffer, which the thread may soon need.
     if (written_to > write_out_from) {
         begin_write_out(to, write_out_from, written_to);
         write_out_from = written_to;
     }
-    take_lock();
+    take_lock(&worker);
     while (done + 1 < handed)
-        wait_for_change();
+        wait_for_change(&worker);
     bool ok = !failed;
-    drop_lock();
+    drop_lock(&worker);
     return ok;
 }
 
@@ -238,13 +133,13 @@ bool write_behind_end()
         failed = false;
         return ok;
     }
-    take_lock();
+    take_lock(&worker);
     while (done < handed)
-        wait_for_change();
+        wait_for_change(&worker);
     stopping = true;
-    tell_change();
-    drop_lock();
-    join_thread();
+    tell_change_to_one(&worker);
+    drop_lock(&worker);
+    join_worker(&worker);
     running = false;
     bool ok = !failed;
     failed = false;
