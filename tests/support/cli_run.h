@@ -11,10 +11,11 @@ namespace cli {
 
 // Sanitizers slow the program and hold memory of their own: what run_measured finds is
 // only held against an aim in a build without them.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool measures_resources = false;
 #elif defined(__has_feature)
-constexpr bool measures_resources = !__has_feature(address_sanitizer);
+constexpr bool measures_resources
+    = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
 #else
 constexpr bool measures_resources = true;
 #endif
