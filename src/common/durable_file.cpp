@@ -364,11 +364,15 @@ void close_let_go(int fd)
             // Only async-signal-safe calls: the caller may have threads.
             if (fork() == 0) {
                 setsid();
-                int low = std::min(fd, caller_done[0]), high = std::max(fd, caller_done[0]);
-                if (low > 0)
-                    close_range(0, static_cast<unsigned>(low) - 1, 0);
-                close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-                close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
+                // Every other descriptor goes, a lock or the caller's pipes among them; where
+                // the system cannot close them, the freeing is left to this child's parent,
+                // which the caller waits for.
+                unsigned low = static_cast<unsigned>(std::min(fd, caller_done[0]));
+                unsigned high = static_cast<unsigned>(std::max(fd, caller_done[0]));
+                if ((low > 0 && close_range(0, low - 1, 0) != 0)
+                    || (low + 1 < high && close_range(low + 1, high - 1, 0) != 0)
+                    || close_range(high + 1, ~0u, 0) != 0)
+                    _exit(0);
                 char none;
                 while (read(caller_done[0], &none, 1) < 0 && errno == EINTR) { }
                 close(fd);

@@ -83,9 +83,10 @@ const char* non_file_kind(const char* path);
 // The length of an open file, 64-bit on every platform. False when it cannot be told.
 bool input_size(FILE* in, int64_t* size);
 
-// Reads count bytes at position of an unbuffered input, past the stream and without
-// moving it, so that threads may read one file side by side. False when they are not all
-// there.
+// Reads count bytes at position of an unbuffered input, past the stream, so that threads
+// may read one file side by side (on Windows the reads of one handle take turns, and the
+// file's position moves, which the stream's own reads seek past anyway). False when they
+// are not all there.
 bool read_input_at(FILE* in, int64_t position, void* into, size_t count);
 
 // True when both paths name one existing file: the same device and inode (so also two

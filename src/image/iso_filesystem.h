@@ -21,9 +21,9 @@ struct iso_extent {
 };
 
 // How a file's sectors hold its data. FILE_FORM1: 2048 bytes of data a sector (mode 1 and
-// mode 2 form 1 sectors, and every file of an image of 2048-byte sectors); FILE_FORM2:
-// mode 2 form 2 sectors, 2324 bytes of data each, as XA audio and video streams are;
-// FILE_MIXED: form 1 and form 2 sectors interleaved, as in a movie of video and audio.
+// mode 2 form 1 sectors); FILE_FORM2: mode 2 form 2 sectors, 2324 bytes of data each, as
+// XA audio and video streams are; FILE_MIXED: form 1 and form 2 sectors interleaved, as in
+// a movie of video and audio. In an image of 2048-byte sectors only the record tells.
 enum iso_file_kind { FILE_FORM1, FILE_FORM2, FILE_MIXED };
 
 struct iso_file {

@@ -73,11 +73,13 @@ insert_outcome cannot_read(HWND owner, const char* path)
     return INSERT_STOP;
 }
 
-// A sector number inside a message that also names the file.
-std::string with_sector(const char* format, int64_t sector)
+// A sector of the image inside a message that also names the file, counted as the user
+// counts it: from the data track's start, past a pregap its BIN holds.
+std::string with_sector(const build_job& job, const char* format, int64_t sector)
 {
     char text[200];
-    std::snprintf(text, sizeof text, format, static_cast<long long>(sector));
+    std::snprintf(
+        text, sizeof text, format, static_cast<long long>(sector - job.options.first_sector));
     return with_path(text, current_insert.path);
 }
 
@@ -95,12 +97,12 @@ insert_outcome check_raw_sectors(
         return cannot_read(job->owner, job->options.image_path);
     if (run.unlike >= 0 && run.unlike_kind != SECTOR_MODE1 && run.unlike_kind != SECTOR_MODE2_FORM1)
         return refuse(job->owner, list_mode,
-            with_sector("File %%s would go into sector %lld, which holds no 2048 bytes of "
+            with_sector(*job, "File %%s would go into sector %lld, which holds no 2048 bytes of "
                         "user data!",
                 run.unlike));
     if (run.unlike >= 0)
         return refuse(job->owner, list_mode,
-            with_sector(
+            with_sector(*job,
                 "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", run.unlike));
     *data_start = static_cast<int64_t>(sector_user_data_start(run.kind));
     return INSERT_DONE;
@@ -128,8 +130,10 @@ insert_outcome check_xa_sectors(
         std::snprintf(text, sizeof text,
             "File %%s is %lld XA sectors, which from sector %lld on would run past sector %lld, "
             "the last the patch can reach in the image!",
-            static_cast<long long>(count), static_cast<long long>(first),
-            static_cast<long long>((where->last_position + 1) / RAW_SECTOR_SIZE - 1));
+            static_cast<long long>(count),
+            static_cast<long long>(first - job->options.first_sector),
+            static_cast<long long>(
+                (where->last_position + 1) / RAW_SECTOR_SIZE - 1 - job->options.first_sector));
         return refuse(job->owner, list_mode, with_path(text, current_insert.path));
     }
     unsigned char head[24];
@@ -139,7 +143,7 @@ insert_outcome check_xa_sectors(
         sector_kind kind = raw_sector_kind(head);
         if (kind != SECTOR_MODE2_FORM1 && kind != SECTOR_MODE2_FORM2)
             return refuse(job->owner, list_mode,
-                with_sector("File %%s is an XA stream, but sector %lld is no mode 2 sector "
+                with_sector(*job, "File %%s is an XA stream, but sector %lld is no mode 2 sector "
                             "its sectors can replace!",
                     sector));
     }

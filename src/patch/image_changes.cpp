@@ -295,7 +295,8 @@ void mark_differences(
 }
 
 // Bit i is set in runs where more than longest unchanged bytes begin at byte i of the
-// block, counted within it: a record never carries such a run.
+// block, counted within it: a record never carries such a run. longest is below 64, as
+// the gaps a record may carry are (a word shifted by 64 or more would be undefined).
 void mark_long_runs(const uint64_t* differ, size_t size, size_t longest, uint64_t* runs)
 {
     constexpr size_t WORDS = (RAW_SECTOR_BYTES + 63) / 64;
@@ -314,14 +315,11 @@ void mark_long_runs(const uint64_t* differ, size_t size, size_t longest, uint64_
     }
 }
 
-// The first i from `from` on, below end, whose bit is `set`; end when there is none.
-size_t next_marked(const uint64_t* bits, size_t from, size_t end, bool set)
+// The first i from `from` on, below end, whose bit is set; end when there is none.
+size_t next_marked(const uint64_t* bits, size_t from, size_t end)
 {
     while (from < end) {
-        uint64_t word = bits[from / 64];
-        if (!set)
-            word = ~word;
-        word >>= from % 64;
+        uint64_t word = bits[from / 64] >> from % 64;
         if (word != 0)
             return std::min(end, from + static_cast<size_t>(std::countr_zero(word)));
         from = (from / 64 + 1) * 64;
@@ -406,7 +404,7 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
     for (size_t i = 0; i < size;) {
         size_t from = i; // where this block's part of the record begins
         if (gathered->start < 0) {
-            i = next_marked(differ, i, size, true);
+            i = next_marked(differ, i, size);
             if (i == size)
                 break;
             if (!byte_before(gathered, at, i, patched, &gathered->before))
@@ -421,15 +419,15 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
         // grows longer than it may.
         size_t limit = i + std::min(MAX_RECORD_LENGTH - gathered->length, size - i);
         bool gap_too_long = false;
-        if (next_marked(differ, i, i + 1, true) != i) {
+        if (next_marked(differ, i, i + 1) != i) {
             // A record from the block before, whose unchanged bytes go on here.
-            size_t changed = next_marked(differ, i, limit, true);
+            size_t changed = next_marked(differ, i, limit);
             gap_too_long = gathered->length - gathered->changed_end + (changed - i) > longest_gap;
             i = changed;
         }
         if (!gap_too_long && i < limit) {
             // From a changed byte on, only an unchanged run too long to carry ends it early.
-            size_t run = next_marked(long_runs, i, limit, true);
+            size_t run = next_marked(long_runs, i, limit);
             gap_too_long = run < limit;
             gathered->changed_end = gathered->length + last_marked(differ, i, run) + 1 - from;
             i = gap_too_long ? run : limit;

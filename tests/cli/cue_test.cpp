@@ -261,6 +261,22 @@ TEST_F(CueCli, APregapInTheBinShiftsSectorsIntoIt)
             EXPECT_EQ(first_bad_raw_sector(bin), -1);
         }
 
+        // A refusal names the sector as the user gave it, the track's, not the BIN's.
+        if (l.kind == SECTOR_MODE1) {
+            scratch::write_file(root / "voice.xa", bytes(2336, 0));
+            cli::run_result refused = cli::run(root,
+                { "insert", "voice.xa", "--bin", std::to_string(sector), "--xa", "--image",
+                    "game.cue", "-o", "p" });
+            cli::run_result refused_alone = cli::run(root,
+                { "insert", "voice.xa", "--bin", std::to_string(sector), "--xa", "--image",
+                    "alone.img", "-o", "p" });
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused_alone.err.find("sector " + std::to_string(sector) + " is no mode 2"),
+                std::string::npos)
+                << refused_alone.err;
+            EXPECT_NE(refused.err.find(refused_alone.err), std::string::npos) << refused.err;
+        }
+
         cli::run_result listed = cli::run(root, { "files", "alone.img" });
         ASSERT_EQ(listed.status, 0) << listed.err;
         cli::run_result files = cli::run(root, { "files", "game.cue" });
@@ -341,6 +357,9 @@ TEST_F(CueCli, RefusesSheetsWithoutAReadableDataTrack)
             "notrack.cue cannot be read as a cue sheet: it names no track" },
         { "form.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
             "form.cue says track 1 is MODE1/2048, but data.bin holds raw 2352-byte sectors" },
+        { "noisy.cue", "FILE \"audio.bin\" BINARY\n" + track,
+            "noisy.cue says track 1 is MODE1/2352, but audio.bin holds no data sector's sync at "
+            "the track's start" },
         { "past.cue", "FILE \"audio.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:01:00\n",
             "past.cue puts track 1 at sector 75 of audio.bin, which holds 40 sectors of 2352 "
             "bytes" },

@@ -62,7 +62,7 @@ bool image_source_of(const std::string& given, image_source* source)
     case CUE_OK:
         break;
     case CUE_CANNOT_OPEN:
-        return refused(cannot_read_text(sheet));
+        return refused(terminal_line(cannot_read_text(given)));
     case CUE_UNREADABLE:
         return refused(sheet + " cannot be read as a cue sheet: " + terminal_line(reason));
     case CUE_AUDIO_FIRST:
@@ -79,7 +79,7 @@ bool image_source_of(const std::string& given, image_source* source)
     std::string shown = terminal_line(path);
     image_file image;
     if (!open_image(path.c_str(), &image, track.first_sector))
-        return refused(sheet + ": its data track's file " + cannot_read_text(shown));
+        return refused(sheet + ": its data track's file " + terminal_line(cannot_read_text(path)));
     int64_t size = image.size;
     image_layout layout = image.layout;
     close_image(&image);
@@ -90,12 +90,15 @@ bool image_source_of(const std::string& given, image_source* source)
             + std::to_string(sectors) + " sectors of " + std::to_string(track.sector_size)
             + " bytes");
     // The file's own bytes tell its layout, as for any image; a sheet that says another
-    // is not this file's.
+    // is not this file's. A raw data sector always begins with its sync, where a 2048-byte
+    // track need not hold an ISO 9660 filesystem.
     image_layout expected = track.sector_size == 2352 ? IMAGE_RAW : IMAGE_ISO;
-    if (layout != IMAGE_UNKNOWN && layout != expected)
+    if (layout != expected && (layout != IMAGE_UNKNOWN || expected == IMAGE_RAW))
         return refused(sheet + " says track " + std::to_string(track.number) + " is "
             + terminal_line(track.mode) + ", but " + shown + " holds "
-            + (layout == IMAGE_RAW ? "raw 2352-byte sectors" : "2048-byte sectors"));
+            + (layout == IMAGE_RAW       ? "raw 2352-byte sectors"
+                    : layout == IMAGE_ISO ? "2048-byte sectors"
+                                          : "no data sector's sync at the track's start"));
     source->path = path;
     source->sheet = given;
     source->shown = shown;

@@ -46,7 +46,8 @@ int64_t data_start_of(int64_t sector)
 {
     int64_t start = RAW_USER_DATA_START;
     image_file image;
-    if (running_build->image_path == nullptr || !open_image(running_build->image_path, &image))
+    if (running_build->image_path == nullptr
+        || !open_image(running_build->image_path, &image, running_build->first_sector))
         return start;
     unsigned char head[24];
     if (image.layout == IMAGE_RAW && sector >= 0 && sector < image.size / RAW_SECTOR_SIZE
