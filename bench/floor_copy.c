@@ -1,9 +1,10 @@
 /* The disk floor of a build on Linux: copies a file the way the build writes a patch, and
  * no more. A temporary file is made in the destination's folder, filled with reads and
- * writes of about a megabyte from one page-aligned buffer, the write-out of each begun as
- * it is written (sync_file_range), synced, renamed over the destination, and the folder
- * synced. One thread, plain system calls, C and its library alone: what any program that
- * writes a patch durably must do, and what it must load to start.
+ * writes of about a megabyte from one page-aligned buffer, the write-out of each block
+ * begun as it is written (sync_file_range of just that block, as the build begins it for
+ * the writes it has made since the last), synced, renamed over the destination, and the
+ * folder synced. One thread, plain system calls, C and its library alone: what any
+ * program that writes a patch durably must do, and what it must load to start.
  *
  * The blocks are 255 pages, the size of the build's reads, not 256: on the virtual
  * machine measured, writes of exactly 1 MiB at 1 MiB offsets took two to three times as
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     if (out < 0)
         return fail("cannot create", temporary);
 
+    off_t written = 0;
     for (;;) {
         ssize_t got = read(in, buffer, BLOCK);
         if (got < 0 && errno == EINTR)
@@ -85,7 +87,9 @@ int main(int argc, char** argv)
             break;
         if (!write_all(out, buffer, (size_t)got))
             return fail("cannot write", temporary);
-        sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // Only begun, never waited for: the sync below reports any error.
+        sync_file_range(out, written, got, SYNC_FILE_RANGE_WRITE);
+        written += got;
     }
     if (fsync(out) != 0)
         return fail("cannot sync", temporary);
