@@ -2,7 +2,10 @@
 // cut at each sector's user data, and the refusals and failures the writer reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -83,6 +86,112 @@ std::vector<unsigned char> patch_for(
     std::fclose(in);
     std::fclose(out);
     return patch;
+}
+
+std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 next(seed);
+    std::vector<unsigned char> bytes(n);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(next());
+    return bytes;
+}
+
+struct insert_case {
+    patch_format format;
+    insert_mode mode;
+    int64_t value;
+    size_t size;
+};
+
+void put_plain_record(std::vector<unsigned char>* patch, patch_format format, int64_t offset,
+    const unsigned char* data, size_t length)
+{
+    for (int i = 0; i < (format == PATCH_PPF3 ? 8 : 4); ++i)
+        patch->push_back(static_cast<unsigned char>(static_cast<uint64_t>(offset) >> (8 * i)));
+    patch->push_back(static_cast<unsigned char>(length));
+    patch->insert(patch->end(), data, data + length);
+}
+
+// A patch made the plain way, to compare with: the head bytes, then the insert's records
+// cut from each piece (a raw sector's user data, or else a read chunk of 510 sectors) in
+// runs of 255 bytes. A record that would start at the trailer lookalike offset makes the
+// one before it end a byte early; a piece starting there starts a byte early with the
+// byte before it (the insert's first, the one given). A patch ending like a trailer has
+// its last record split into its last byte and the rest.
+std::vector<unsigned char> plain_patch(const std::vector<unsigned char>& head, const insert_case& c,
+    const std::vector<unsigned char>& data, unsigned char before)
+{
+    std::vector<unsigned char> patch = head;
+    size_t piece = c.mode == INSERT_BIN_SECTOR ? 2048 : 510 * 2048;
+    size_t last_at = 0;
+    int64_t last_offset = 0;
+    auto put = [&](int64_t offset, const unsigned char* bytes, size_t length) {
+        last_at = patch.size();
+        last_offset = offset;
+        put_plain_record(&patch, c.format, offset, bytes, length);
+    };
+    for (size_t from = 0; from < data.size(); from += piece) {
+        size_t end = std::min(data.size(), from + piece);
+        int64_t offset = expected_offset(c.mode, static_cast<int32_t>(c.value), from);
+        size_t at = from;
+        if (is_trailer_lookalike(offset)) {
+            size_t part = std::min<size_t>(254, end - from);
+            unsigned char first[255] = { from == 0 ? before : data[from - 1] };
+            std::memcpy(first + 1, data.data() + from, part);
+            put(offset - 1, first, part + 1);
+            at += part;
+        }
+        while (at < end) {
+            size_t part = std::min<size_t>(255, end - at);
+            int64_t here = offset + static_cast<int64_t>(at - from);
+            if (part < end - at && is_trailer_lookalike(here + static_cast<int64_t>(part)))
+                --part;
+            put(here, data.data() + at, part);
+            at += part;
+        }
+    }
+    const unsigned char* last8 = patch.data() + patch.size() - 8;
+    if (std::memcmp(last8 + (c.format == PATCH_PPF2 ? 0 : 2), ".DIZ", 4) == 0) {
+        size_t head_size = c.format == PATCH_PPF3 ? 9 : 5;
+        std::vector<unsigned char> record(patch.begin() + static_cast<long>(last_at), patch.end());
+        size_t length = record.size() - head_size;
+        patch.resize(last_at);
+        put_plain_record(&patch, c.format, last_offset + static_cast<int64_t>(length) - 1,
+            record.data() + head_size + length - 1, 1);
+        put_plain_record(&patch, c.format, last_offset, record.data() + head_size, length - 1);
+    }
+    return patch;
+}
+
+// The same patch through the writer, the head bytes put ahead of the insert's records.
+std::vector<unsigned char> written_patch(const std::vector<unsigned char>& head,
+    const insert_case& c, const std::vector<unsigned char>& data, unsigned char before)
+{
+    FILE* in = stream_holding(data);
+    FILE* out = std::tmpfile();
+    record_writer writer;
+    start_records(&writer, out, c.format, nullptr);
+    EXPECT_TRUE(put_head(&writer, head.data(), head.size()));
+    insert_placement where;
+    where.mode = c.mode;
+    where.value = c.value;
+    int64_t first = image_offset(c.mode, logical_start(c.mode, c.value));
+    records_result result = write_insert_records(in, static_cast<int64_t>(data.size()), where,
+        &writer, is_trailer_lookalike(first) ? &before : nullptr);
+    EXPECT_EQ(result.status, RECORDS_WRITTEN);
+    EXPECT_TRUE(finish_records(&writer, false));
+    std::vector<unsigned char> patch = contents(out);
+    std::fclose(in);
+    std::fclose(out);
+    return patch;
+}
+
+// Where two patches first differ, for a failure to point at; -1 when they are the same.
+long first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    auto apart = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return apart.first == a.end() && apart.second == b.end() ? -1 : apart.first - a.begin();
 }
 
 } // namespace
@@ -238,5 +347,63 @@ TEST(InsertRecords, FailedWriteIsReported)
         EXPECT_EQ(result.status, RECORDS_WRITE_FAILED) << size;
         std::fclose(in);
         std::fclose(full);
+    }
+}
+
+// A patch that fits in the assembly buffers has its insert read into them and its records
+// laid out forward over the bytes read: around the largest such patch, at a trailer
+// lookalike offset, and with the end mended, every byte is the plain construction's.
+TEST(InsertRecords, RecordsMadeWhereTheInsertIsReadAreThePlainOnes)
+{
+    const std::vector<unsigned char> header(PATCH_HEADER_SIZE, 0x5A);
+    std::vector<insert_case> cases;
+    for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+        // The largest insert whose patch (this header, its bytes and a head for every 255
+        // of them) takes two megabytes at most.
+        size_t head = format == PATCH_PPF3 ? 9 : 5;
+        size_t fits = ((2u << 20) - header.size()) * 255 / (255 + head);
+        for (long from_fit :
+            { -40000L, -6000L, -4097L, -4096L, -1000L, -255L, -1L, 0L, 1L, 255L, 4096L, 20000L })
+            for (insert_mode mode :
+                { INSERT_ISO_SECTOR, INSERT_BIN_SECTOR, INSERT_ABSOLUTE_OFFSET })
+                cases.push_back({ format, mode, 3, static_cast<size_t>(long(fits) + from_fit) });
+        // A record meets the lookalike offset in the middle of the insert, and the insert
+        // starts at it.
+        cases.push_back(
+            { format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET - 255 * 3000, 1900000 });
+        cases.push_back({ format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET, 1900000 });
+        cases.push_back({ format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET, 255 * 6000 });
+    }
+    unsigned seed = 1;
+    for (const insert_case& c : cases) {
+        std::vector<unsigned char> data = random_bytes(c.size, seed++);
+        EXPECT_EQ(first_difference(
+                      written_patch(header, c, data, 0xB7), plain_patch(header, c, data, 0xB7)),
+            -1)
+            << "PPF " << c.format << " mode " << c.mode << " at " << c.value << " size " << c.size;
+    }
+    // The patch ends like a trailer, so its last record is rewritten in place too.
+    for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+        insert_case c { format, INSERT_ISO_SECTOR, 0, 1500000 };
+        std::vector<unsigned char> data = random_bytes(c.size, seed++);
+        std::memcpy(data.data() + c.size - (format == PATCH_PPF2 ? 8 : 6), ".DIZ", 4);
+        EXPECT_EQ(
+            first_difference(written_patch(header, c, data, 0), plain_patch(header, c, data, 0)),
+            -1)
+            << "PPF " << format;
+    }
+    // The insert starting at the lookalike takes one byte and one record more than its runs:
+    // ahead of it every length of head bytes over a page, so that the bytes read start as
+    // near the records as they ever do.
+    for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+        insert_case c { format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET, 255 * 8 };
+        std::vector<unsigned char> data = random_bytes(c.size, seed++);
+        for (size_t length = 0; length <= 4096; ++length) {
+            std::vector<unsigned char> head(length, 0x5A);
+            ASSERT_EQ(first_difference(
+                          written_patch(head, c, data, 0xB7), plain_patch(head, c, data, 0xB7)),
+                -1)
+                << "PPF " << format << " after " << length << " head bytes";
+        }
     }
 }

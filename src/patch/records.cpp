@@ -1,6 +1,7 @@
 // Data records, streamed: insert files are read in large chunks, runs of bytes are cut
 // into records in an assembly buffer, and each full buffer goes to the patch in one large
-// write made behind the build, while the records go on into the other buffer.
+// write made behind the build, while the records go on into the other buffer. A small
+// patch's insert is read into the assembly buffers themselves and cut where it lies.
 #include "patch/records.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ constexpr size_t UNDO_WINDOW = 1 << 16;
 // alike: buffers start on a page, and writes end on a page of the patch.
 constexpr size_t PAGE = 4096;
 
-// Module-level so a list of many small inserts does not allocate per insert.
+// Module-level so a list of many small inserts does not allocate per insert. The two
+// assembly buffers lie back to back, so that before the first write they can serve as one.
 alignas(PAGE) static unsigned char chunk[READ_CHUNK];
 alignas(PAGE) static unsigned char assembly[2][ASSEMBLY_SIZE];
 static unsigned char* assembled = assembly[0]; // the one being filled
@@ -40,6 +42,8 @@ void start_records(record_writer* writer, FILE* out, patch_format format, image_
     writer->position = at > 0 ? at : 0;
     writer->format = format;
     writer->undo_image = undo_image;
+    writer->room = ASSEMBLY_SIZE;
+    assembled = assembly[0]; // no write is under way between builds
     undo_window_at = -1;
     undo_window_size = 0;
 }
@@ -80,9 +84,13 @@ static bool flush_assembled(record_writer* writer, bool all)
     std::memcpy(writer->written_tail + old, assembled + size - keep, keep);
     writer->written = std::min(writer->written + size, sizeof writer->written_tail);
     writer->used -= size;
-    unsigned char* next = assembled == assembly[0] ? assembly[1] : assembly[0];
+    // Held bytes that ran on into the second buffer (records made in place) were written
+    // in line, so their rest goes back to the front of the first.
+    unsigned char* next
+        = assembled == assembly[0] && writer->room == ASSEMBLY_SIZE ? assembly[1] : assembly[0];
     std::memcpy(next, assembled + size, writer->used);
     assembled = next;
+    writer->room = ASSEMBLY_SIZE;
     return true;
 }
 
@@ -121,11 +129,14 @@ static size_t lay_out_record(patch_format format, unsigned char* at, int64_t off
     }
     at[-1] = static_cast<unsigned char>(length);
     // Nearly every record is full: a copy of constant size compiles to a few vector
-    // moves, where a variable one becomes a slow string instruction.
-    if (length == MAX_RECORD_LENGTH)
+    // moves, where a variable one becomes a slow string instruction. Records made in
+    // place move their bytes down onto themselves, near the end of their insert.
+    auto address = [](const unsigned char* p) { return reinterpret_cast<uintptr_t>(p); };
+    bool apart = address(data) >= address(at + length) || address(data + length) <= address(at);
+    if (length == MAX_RECORD_LENGTH && apart)
         std::memcpy(at, data, MAX_RECORD_LENGTH);
     else
-        std::memcpy(at, data, length);
+        std::memmove(at, data, length);
     at += length;
     if (undo != nullptr) {
         std::memcpy(at, undo, length);
@@ -136,7 +147,7 @@ static size_t lay_out_record(patch_format format, unsigned char* at, int64_t off
 
 bool put_head(record_writer* writer, const unsigned char* bytes, size_t size)
 {
-    if (writer->used + size > ASSEMBLY_SIZE && !flush_assembled(writer, true))
+    if (writer->used + size > writer->room && !flush_assembled(writer, true))
         return false;
     std::memcpy(assembled + writer->used, bytes, size);
     writer->used += size;
@@ -148,7 +159,7 @@ bool put_head(record_writer* writer, const unsigned char* bytes, size_t size)
 static bool append_record(record_writer* writer, int64_t offset, const unsigned char* data,
     size_t length, const unsigned char* undo = nullptr)
 {
-    if (writer->used + MAX_RECORD_BYTES > ASSEMBLY_SIZE && !flush_assembled(writer, false))
+    if (writer->used + MAX_RECORD_BYTES > writer->room && !flush_assembled(writer, false))
         return false;
     if (writer->undo_image != nullptr && undo == nullptr) {
         undo = undo_bytes(writer, offset, length);
@@ -284,6 +295,29 @@ bool end_records(record_writer* writer)
     return !writer->write_failed;
 }
 
+// Where to read an insert so that its records are made in place, or null. Until the first
+// write, which is made in line, the held bytes may run on through both assembly buffers;
+// an insert whose records fit there is read into them, so that a small patch touches as
+// much fresh memory as it takes and no read chunk besides. Its bytes are read as far on
+// as the heads of its records take, so that the records, laid out forward from the front,
+// never reach a byte not yet laid out: a head for each run of up to 255 bytes of each
+// piece, and a head and a byte more where the trailer lookalike offset is met (once at
+// most in an insert this small: they lie 4 GiB apart).
+static unsigned char* in_place_at(const record_writer* writer, int64_t size, int64_t piece)
+{
+    if (writer->written > 0 || writer->undo_image != nullptr
+        || size > static_cast<int64_t>(sizeof assembly))
+        return nullptr;
+    auto runs_in
+        = [](int64_t bytes) { return (bytes + MAX_RECORD_LENGTH - 1) / MAX_RECORD_LENGTH; };
+    int64_t runs = size / piece * runs_in(piece) + runs_in(size % piece);
+    size_t from = writer->used + static_cast<size_t>(runs + 1) * head_size(writer) + 1;
+    from = (from + PAGE - 1) / PAGE * PAGE; // reads start on a page
+    if (from + static_cast<size_t>(size) + MAX_RECORD_BYTES > sizeof assembly)
+        return nullptr;
+    return assembly[0] + from;
+}
+
 records_result write_insert_records(FILE* in, int64_t size, const insert_placement& where,
     record_writer* writer, const unsigned char* byte_before)
 {
@@ -307,22 +341,27 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
     unsigned char last_read = 0;
     const int64_t piece = where.mode == INSERT_BIN_SECTOR ? SECTOR_USER_DATA_SIZE
                                                           : static_cast<int64_t>(READ_CHUNK);
+    unsigned char* in_place = in_place_at(writer, size, piece);
+    if (in_place != nullptr)
+        writer->room = sizeof assembly;
     for (int64_t done = 0; done < size;) {
         size_t wanted = static_cast<size_t>(std::min<int64_t>(READ_CHUNK, size - done));
-        if (std::fread(chunk, 1, wanted, in) != wanted)
+        unsigned char* read = in_place != nullptr ? in_place + done : chunk;
+        if (std::fread(read, 1, wanted, in) != wanted)
             return failed(RECORDS_READ_FAILED);
+        unsigned char last = read[wanted - 1]; // records made in place may cover it
         for (size_t used = 0; used < wanted;) {
             size_t length = std::min<size_t>(static_cast<size_t>(piece), wanted - used);
             int64_t position = start + done + static_cast<int64_t>(used);
             const unsigned char* before = done + static_cast<int64_t>(used) == 0 ? byte_before
                 : where.mode == INSERT_BIN_SECTOR ? nullptr // 24 bytes in: never a lookalike
                                                   : &last_read;
-            if (!put_run(writer, image_offset(where.mode, position, where.data_start), chunk + used,
+            if (!put_run(writer, image_offset(where.mode, position, where.data_start), read + used,
                     length, before))
                 return failed(writer->write_failed ? RECORDS_WRITE_FAILED : RECORDS_READ_FAILED);
             used += length;
         }
-        last_read = chunk[wanted - 1];
+        last_read = last;
         done += static_cast<int64_t>(wanted);
         report_build_progress(static_cast<int64_t>(wanted));
     }

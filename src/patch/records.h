@@ -40,6 +40,7 @@ struct record_writer {
     size_t written;
     int64_t position; // where in out the held bytes go
     bool writing_behind; // writes to out are made by a thread of their own
+    size_t room; // how far the held bytes may reach before they are handed on
 };
 
 void start_records(record_writer* writer, FILE* out, patch_format format, image_file* undo_image);
