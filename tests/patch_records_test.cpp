@@ -172,7 +172,7 @@ std::vector<unsigned char> written_patch(const std::vector<unsigned char>& head,
     FILE* out = std::tmpfile();
     record_writer writer;
     start_records(&writer, out, c.format, nullptr);
-    EXPECT_TRUE(put_head(&writer, head.data(), head.size()));
+    EXPECT_TRUE(head.empty() || put_head(&writer, head.data(), head.size()));
     insert_placement where;
     where.mode = c.mode;
     where.value = c.value;

@@ -26,10 +26,12 @@ constexpr size_t UNDO_WINDOW = 1 << 16;
 constexpr size_t PAGE = 4096;
 
 // Module-level so a list of many small inserts does not allocate per insert. The two
-// assembly buffers lie back to back, so that before the first write they can serve as one.
+// assembly buffers are the halves of one block, so that before the first write they can
+// serve as one.
 alignas(PAGE) static unsigned char chunk[READ_CHUNK];
-alignas(PAGE) static unsigned char assembly[2][ASSEMBLY_SIZE];
-static unsigned char* assembled = assembly[0]; // the one being filled
+alignas(PAGE) static unsigned char assembly_block[2 * ASSEMBLY_SIZE];
+constexpr unsigned char* assembly[2] = { assembly_block, assembly_block + ASSEMBLY_SIZE };
+static unsigned char* assembled = assembly_block; // the one being filled
 static unsigned char undo_window[UNDO_WINDOW];
 static int64_t undo_window_at = -1;
 static size_t undo_window_size = 0;
@@ -306,14 +308,14 @@ bool end_records(record_writer* writer)
 static unsigned char* in_place_at(const record_writer* writer, int64_t size, int64_t piece)
 {
     if (writer->written > 0 || writer->undo_image != nullptr
-        || size > static_cast<int64_t>(sizeof assembly))
+        || size > static_cast<int64_t>(sizeof assembly_block))
         return nullptr;
     auto runs_in
         = [](int64_t bytes) { return (bytes + MAX_RECORD_LENGTH - 1) / MAX_RECORD_LENGTH; };
     int64_t runs = size / piece * runs_in(piece) + runs_in(size % piece);
     size_t from = writer->used + static_cast<size_t>(runs + 1) * head_size(writer) + 1;
     from = (from + PAGE - 1) / PAGE * PAGE; // reads start on a page
-    if (from + static_cast<size_t>(size) + MAX_RECORD_BYTES > sizeof assembly)
+    if (from + static_cast<size_t>(size) + MAX_RECORD_BYTES > sizeof assembly_block)
         return nullptr;
     return assembly[0] + from;
 }
@@ -343,7 +345,7 @@ records_result write_insert_records(FILE* in, int64_t size, const insert_placeme
                                                           : static_cast<int64_t>(READ_CHUNK);
     unsigned char* in_place = in_place_at(writer, size, piece);
     if (in_place != nullptr)
-        writer->room = sizeof assembly;
+        writer->room = sizeof assembly_block;
     for (int64_t done = 0; done < size;) {
         size_t wanted = static_cast<size_t>(std::min<int64_t>(READ_CHUNK, size - done));
         unsigned char* read = in_place != nullptr ? in_place + done : chunk;
