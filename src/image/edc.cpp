@@ -12,6 +12,9 @@
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define EDC_HAS_CARRYLESS 1
 #include <immintrin.h>
+
+#include "image/processor_features.h"
+
 // Four 16-byte blocks to an instruction where the processor multiplies 512-bit vectors.
 // Not in Windows builds: MinGW's GCC cannot align the stack for the vectors it spills.
 #ifndef _WIN32
@@ -196,7 +199,7 @@ bool edc_way_available(edc_way way)
         return true;
     case EDC_CARRYLESS: {
 #ifdef EDC_HAS_CARRYLESS
-        static const bool carryless = __builtin_cpu_supports("pclmul");
+        static const bool carryless = processor_has(FEATURE_PCLMUL);
         return carryless;
 #else
         return false;
@@ -205,7 +208,7 @@ bool edc_way_available(edc_way way)
     case EDC_CARRYLESS_512: {
 #ifdef EDC_HAS_CARRYLESS_512
         static const bool wide
-            = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+            = processor_has(FEATURE_AVX512F) && processor_has(FEATURE_VPCLMULQDQ);
         return wide;
 #else
         return false;

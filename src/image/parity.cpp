@@ -35,6 +35,8 @@
 #define PARITY_HAS_AVX2 1
 #endif
 #include <immintrin.h>
+
+#include "image/processor_features.h"
 #endif
 
 namespace {
@@ -768,7 +770,7 @@ bool parity_way_available(parity_way way)
 #endif
     case PARITY_SSSE3: {
 #ifdef PARITY_HAS_SSSE3
-        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        static const bool ssse3 = processor_has(FEATURE_SSSE3);
         return ssse3;
 #else
         return false;
@@ -776,7 +778,7 @@ bool parity_way_available(parity_way way)
     }
     case PARITY_AVX2: {
 #ifdef PARITY_HAS_AVX2
-        static const bool avx2 = __builtin_cpu_supports("avx2");
+        static const bool avx2 = processor_has(FEATURE_AVX2);
         return avx2;
 #else
         return false;
@@ -784,8 +786,8 @@ bool parity_way_available(parity_way way)
     }
     case PARITY_AVX512_GFNI: {
 #ifdef PARITY_HAS_GFNI
-        static const bool gfni = __builtin_cpu_supports("avx512f")
-            && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
+        static const bool gfni = processor_has(FEATURE_AVX512F)
+            && processor_has(FEATURE_AVX512BW) && processor_has(FEATURE_GFNI);
         return gfni;
 #else
         return false;

@@ -12,6 +12,7 @@
 #include "common/little_endian.h"
 #include "image/edc.h"
 #include "image/parity.h"
+#include "image/processor_features.h"
 #include "image/raw_sector.h"
 #include "support/scratch_dir.h"
 
@@ -285,6 +286,29 @@ TEST(RawSector, EdcAgreesWithTheBitByBitDefinitionEveryWay)
     for (size_t length : lengths)
         EXPECT_EQ(cd_edc(data.data(), length), edc_bit_by_bit(data.data(), length)) << length;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The ways are picked by what the C library found the processor and the system to allow
+// as the program started: the answers of the compiler's own probe.
+TEST(RawSector, ProcessorFeaturesAreTheCompilersAnswers)
+{
+    struct {
+        processor_feature feature;
+        bool supported;
+        const char* name;
+    } cases[] = {
+        { FEATURE_SSSE3, __builtin_cpu_supports("ssse3") != 0, "ssse3" },
+        { FEATURE_AVX2, __builtin_cpu_supports("avx2") != 0, "avx2" },
+        { FEATURE_AVX512F, __builtin_cpu_supports("avx512f") != 0, "avx512f" },
+        { FEATURE_AVX512BW, __builtin_cpu_supports("avx512bw") != 0, "avx512bw" },
+        { FEATURE_GFNI, __builtin_cpu_supports("gfni") != 0, "gfni" },
+        { FEATURE_PCLMUL, __builtin_cpu_supports("pclmul") != 0, "pclmul" },
+        { FEATURE_VPCLMULQDQ, __builtin_cpu_supports("vpclmulqdq") != 0, "vpclmulqdq" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processor_has(c.feature), c.supported) << c.name;
+}
+#endif
 
 TEST(RawSector, RegeneratedParityMeetsTheCheckEquations)
 {
