@@ -164,27 +164,63 @@ std::vector<unsigned char> plain_patch(const std::vector<unsigned char>& head, c
     return patch;
 }
 
-// The same patch through the writer, the head bytes put ahead of the insert's records.
-std::vector<unsigned char> written_patch(const std::vector<unsigned char>& head,
-    const insert_case& c, const std::vector<unsigned char>& data, unsigned char before)
+// A patch kept in memory as it is written, and the number of writes it came in.
+struct kept_patch {
+    std::vector<unsigned char> bytes;
+    int writes = 0;
+};
+
+FILE* stream_into(kept_patch* kept)
 {
-    FILE* in = stream_holding(data);
-    FILE* out = std::tmpfile();
+    cookie_io_functions_t calls {};
+    calls.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
+        auto* into = static_cast<kept_patch*>(cookie);
+        into->bytes.insert(into->bytes.end(), bytes, bytes + size);
+        ++into->writes;
+        return static_cast<ssize_t>(size);
+    };
+    FILE* stream = fopencookie(kept, "w", calls);
+    EXPECT_NE(stream, nullptr);
+    std::setvbuf(stream, nullptr, _IONBF, 0); // as the build's patch stream
+    return stream;
+}
+
+// The same patch through the writer: the head bytes, then the first c.size bytes of data
+// inserted where c says, and as much of each insert after it.
+struct insert_of {
+    insert_case c;
+    const std::vector<unsigned char>& data;
+};
+
+kept_patch written_patch(
+    const std::vector<unsigned char>& head, std::vector<insert_of> inserts, unsigned char before)
+{
+    kept_patch kept;
+    FILE* out = stream_into(&kept);
     record_writer writer;
-    start_records(&writer, out, c.format, nullptr);
+    start_records(&writer, out, inserts[0].c.format, nullptr);
     EXPECT_TRUE(head.empty() || put_head(&writer, head.data(), head.size()));
-    insert_placement where;
-    where.mode = c.mode;
-    where.value = c.value;
-    int64_t first = image_offset(c.mode, logical_start(c.mode, c.value));
-    records_result result = write_insert_records(in, static_cast<int64_t>(data.size()), where,
-        &writer, is_trailer_lookalike(first) ? &before : nullptr);
-    EXPECT_EQ(result.status, RECORDS_WRITTEN);
+    for (const insert_of& insert : inserts) {
+        const insert_case& c = insert.c;
+        FILE* in = stream_holding(insert.data);
+        insert_placement where;
+        where.mode = c.mode;
+        where.value = c.value;
+        int64_t first = image_offset(c.mode, logical_start(c.mode, c.value));
+        records_result result = write_insert_records(in, static_cast<int64_t>(c.size), where,
+            &writer, is_trailer_lookalike(first) ? &before : nullptr);
+        EXPECT_EQ(result.status, RECORDS_WRITTEN);
+        std::fclose(in);
+    }
     EXPECT_TRUE(finish_records(&writer, false));
-    std::vector<unsigned char> patch = contents(out);
-    std::fclose(in);
     std::fclose(out);
-    return patch;
+    return kept;
+}
+
+kept_patch written_patch(const std::vector<unsigned char>& head, const insert_case& c,
+    const std::vector<unsigned char>& data, unsigned char before)
+{
+    return written_patch(head, { { c, data } }, before);
 }
 
 // Where two patches first differ, for a failure to point at; -1 when they are the same.
@@ -351,22 +387,32 @@ TEST(InsertRecords, FailedWriteIsReported)
 }
 
 // A patch that fits in the assembly buffers has its insert read into them and its records
-// laid out forward over the bytes read: around the largest such patch, at a trailer
-// lookalike offset, and with the end mended, every byte is the plain construction's.
+// laid out forward over the bytes read, and goes out in one write: just under, at and
+// just over the largest such insert, at a trailer lookalike offset, and with the end
+// mended, every byte is the plain construction's.
 TEST(InsertRecords, RecordsMadeWhereTheInsertIsReadAreThePlainOnes)
 {
     const std::vector<unsigned char> header(PATCH_HEADER_SIZE, 0x5A);
+    const size_t most = 2200000; // more than two assembly buffers take
     std::vector<insert_case> cases;
+    unsigned seed = 1;
     for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
-        // The largest insert whose patch (this header, its bytes and a head for every 255
-        // of them) takes two megabytes at most.
-        size_t head = format == PATCH_PPF3 ? 9 : 5;
-        size_t fits = ((2u << 20) - header.size()) * 255 / (255 + head);
-        for (long from_fit :
-            { -40000L, -6000L, -4097L, -4096L, -1000L, -255L, -1L, 0L, 1L, 255L, 4096L, 20000L })
-            for (insert_mode mode :
-                { INSERT_ISO_SECTOR, INSERT_BIN_SECTOR, INSERT_ABSOLUTE_OFFSET })
-                cases.push_back({ format, mode, 3, static_cast<size_t>(long(fits) + from_fit) });
+        for (insert_mode mode : { INSERT_ISO_SECTOR, INSERT_BIN_SECTOR, INSERT_ABSOLUTE_OFFSET }) {
+            // Found from the writes: a patch past one buffer made the other way is written
+            // as each buffer fills.
+            std::vector<unsigned char> data = random_bytes(most, seed++);
+            insert_case c { format, mode, 3, 1 << 20 };
+            ASSERT_EQ(written_patch(header, c, data, 0).writes, 1) << "mode " << mode;
+            c.size = most;
+            ASSERT_GT(written_patch(header, c, data, 0).writes, 1) << "mode " << mode;
+            size_t in_one = 1 << 20;
+            for (size_t not_in_one = most; not_in_one - in_one > 1;) {
+                c.size = (in_one + not_in_one) / 2;
+                (written_patch(header, c, data, 0).writes == 1 ? in_one : not_in_one) = c.size;
+            }
+            for (size_t size : { in_one - 4096, in_one - 1, in_one, in_one + 1, in_one + 4096 })
+                cases.push_back({ format, mode, 3, size });
+        }
         // A record meets the lookalike offset in the middle of the insert, and the insert
         // starts at it.
         cases.push_back(
@@ -374,11 +420,10 @@ TEST(InsertRecords, RecordsMadeWhereTheInsertIsReadAreThePlainOnes)
         cases.push_back({ format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET, 1900000 });
         cases.push_back({ format, INSERT_ABSOLUTE_OFFSET, TRAILER_LOOKALIKE_OFFSET, 255 * 6000 });
     }
-    unsigned seed = 1;
     for (const insert_case& c : cases) {
         std::vector<unsigned char> data = random_bytes(c.size, seed++);
-        EXPECT_EQ(first_difference(
-                      written_patch(header, c, data, 0xB7), plain_patch(header, c, data, 0xB7)),
+        EXPECT_EQ(first_difference(written_patch(header, c, data, 0xB7).bytes,
+                      plain_patch(header, c, data, 0xB7)),
             -1)
             << "PPF " << c.format << " mode " << c.mode << " at " << c.value << " size " << c.size;
     }
@@ -387,8 +432,22 @@ TEST(InsertRecords, RecordsMadeWhereTheInsertIsReadAreThePlainOnes)
         insert_case c { format, INSERT_ISO_SECTOR, 0, 1500000 };
         std::vector<unsigned char> data = random_bytes(c.size, seed++);
         std::memcpy(data.data() + c.size - (format == PATCH_PPF2 ? 8 : 6), ".DIZ", 4);
+        kept_patch written = written_patch(header, c, data, 0);
+        EXPECT_EQ(written.writes, 1) << "PPF " << format;
+        EXPECT_EQ(first_difference(written.bytes, plain_patch(header, c, data, 0)), -1)
+            << "PPF " << format;
+    }
+    // An insert after one made in place, past two buffers: the held bytes run on into the
+    // second buffer until the first write, and the rest goes on from the front of the first.
+    for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+        insert_case first { format, INSERT_ISO_SECTOR, 0, 1500000 };
+        insert_case second { format, INSERT_ABSOLUTE_OFFSET, 1 << 30, 3000000 };
+        std::vector<unsigned char> first_data = random_bytes(first.size, seed++);
+        std::vector<unsigned char> second_data = random_bytes(second.size, seed++);
         EXPECT_EQ(
-            first_difference(written_patch(header, c, data, 0), plain_patch(header, c, data, 0)),
+            first_difference(
+                written_patch(header, { { first, first_data }, { second, second_data } }, 0).bytes,
+                plain_patch(plain_patch(header, first, first_data, 0), second, second_data, 0)),
             -1)
             << "PPF " << format;
     }
@@ -400,8 +459,8 @@ TEST(InsertRecords, RecordsMadeWhereTheInsertIsReadAreThePlainOnes)
         std::vector<unsigned char> data = random_bytes(c.size, seed++);
         for (size_t length = 0; length <= 4096; ++length) {
             std::vector<unsigned char> head(length, 0x5A);
-            ASSERT_EQ(first_difference(
-                          written_patch(head, c, data, 0xB7), plain_patch(head, c, data, 0xB7)),
+            ASSERT_EQ(first_difference(written_patch(head, c, data, 0xB7).bytes,
+                          plain_patch(head, c, data, 0xB7)),
                 -1)
                 << "PPF " << format << " after " << length << " head bytes";
         }
