@@ -34,12 +34,12 @@ constexpr size_t CHECK_AT = 0x9320;
 const unsigned char FORM1[4] = { 0x00, 0x00, 0x08, 0x00 };
 const unsigned char FORM2[4] = { 0x00, 0x00, 0x20, 0x00 };
 
-// A raw image of SECTORS sectors, each of the kind kinds gives it (the last kind for the
-// rest), with patterned user data.
-bytes raw_image(std::vector<sector_kind> kinds)
+// A raw image of SECTORS sectors (or sectors), each of the kind kinds gives it (the last kind for
+// the rest), with patterned user data.
+bytes raw_image(std::vector<sector_kind> kinds, int64_t sectors = SECTORS)
 {
-    bytes image(SECTORS * RAW_SECTOR_BYTES);
-    for (int64_t lba = 0; lba < SECTORS; ++lba) {
+    bytes image(static_cast<size_t>(sectors) * RAW_SECTOR_BYTES);
+    for (int64_t lba = 0; lba < sectors; ++lba) {
         sector_kind kind = kinds[std::min<size_t>(static_cast<size_t>(lba), kinds.size() - 1)];
         bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
         make_raw_sector(&image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind,
@@ -572,20 +572,21 @@ TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
     }
 }
 
-// Entries longer than what a build reads of a file or of the image at a time: a BIN
-// insert of 300 sectors, entries cutting into it where those pieces meet, one ending
-// inside a sector where the next begins, a later one covering an earlier one. Applied,
+// Entries longer than what a build reads of a file or of the image at a time, and long
+// enough for threads of their own to make the sectors ready: a BIN insert of 1,100
+// sectors, entries cutting into it where those pieces meet, one ending inside a sector
+// where the next begins, a later one covering an earlier one. Applied,
 // the image is what they aim for and every data sector checks; and the records are the
 // ones the rule gives: each begins and ends with a changed byte, carries no unchanged run
 // longer than it may, and ends before the next only where that one's first byte lies too
 // far or the record is full.
 TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
 {
-    constexpr int64_t sectors = 420;
+    constexpr int64_t sectors = 1300;
     bytes image(sectors * RAW_SECTOR_BYTES);
     for (int64_t lba = 0; lba < sectors; ++lba) {
         bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
-        sector_kind kind = lba < 400 ? SECTOR_MODE2_FORM1 : SECTOR_MODE1;
+        sector_kind kind = lba < 1200 ? SECTOR_MODE2_FORM1 : SECTOR_MODE1;
         make_raw_sector(
             &image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind, FORM1, data.data());
     }
@@ -603,7 +604,7 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
         return data;
     };
     const size_t user = 24;
-    const size_t bin_size = 300 * 2048 - 1000;
+    const size_t bin_size = 1100 * 2048 - 1000;
     struct entry {
         bool sectored;
         size_t start; // a sector, or an image position
@@ -611,15 +612,15 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
     };
     const entry entries[] = {
         { true, 5, bin_size },
-        // Where 128 sectors of the insert end, and where its last 72 begin.
+        // Where pieces of 128 sectors of the insert end.
         { false, 132 * RAW_SECTOR_BYTES + 1000, 5000 },
         { false, 261 * RAW_SECTOR_BYTES - 40, 100 },
         // One ends inside sector 200, the next begins there.
         { false, 199 * RAW_SECTOR_BYTES + 2000, 1300 },
         { false, 199 * RAW_SECTOR_BYTES + 3300, 700 },
         // Over the end of the insert, into mode 1 sectors; then a part of it again.
-        { false, 300 * RAW_SECTOR_BYTES, 110 * RAW_SECTOR_BYTES },
-        { false, 302 * RAW_SECTOR_BYTES + 100, 3 * RAW_SECTOR_BYTES },
+        { false, 1100 * RAW_SECTOR_BYTES, 110 * RAW_SECTOR_BYTES },
+        { false, 1102 * RAW_SECTOR_BYTES + 100, 3 * RAW_SECTOR_BYTES },
     };
     struct {
         patch_format format;
@@ -693,7 +694,7 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
         EXPECT_EQ(first_bad_raw_sector(after), -1);
         for (int64_t s = 0; s < sectors; ++s) {
             size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
-            size_t check_from = s < 400 ? 2072 : 2064;
+            size_t check_from = s < 1200 ? 2072 : 2064;
             EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
                 expected.begin() + static_cast<long>(at + check_from),
                 after.begin() + static_cast<long>(at)))
@@ -709,17 +710,24 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
 
 // An image that ends inside a raw sector: an insert that reaches that sector is refused,
 // saying where the image ends.
+// A short insert, and one long enough to be read and checked by threads of their own.
 TEST_F(ImageBuild, InsertIntoTheCutLastSectorSaysWhereTheImageEnds)
 {
-    bytes raw = raw_image({ SECTOR_MODE2_FORM1 });
-    raw.resize(raw.size() - 1000);
-    set_insert("in.bin", scratch::pattern(10), INSERT_ABSOLUTE_OFFSET, (SECTORS - 1) * 2352 + 100);
-    fake::expect_message("Image " + (folder / "image.bin").string() + " ends inside sector "
-            + std::to_string(SECTORS - 1)
-            + ", after 1352 of its 2352 bytes: its check data cannot be made right!",
-        MB_ICONERROR);
-    EXPECT_TRUE(build(raw).empty());
-    fake::expect_script_done();
+    for (int64_t sectors : { SECTORS, int64_t { 1500 } }) {
+        SCOPED_TRACE(sectors);
+        bytes raw = raw_image({ SECTOR_MODE2_FORM1 }, sectors);
+        raw.resize(raw.size() - 1000);
+        const int64_t start = sectors == SECTORS ? (sectors - 1) * 2352 + 100 : 3000;
+        const size_t size = static_cast<size_t>((sectors - 1) * 2352 + 110 - start);
+        set_insert(
+            "in.bin", scratch::pattern(size), INSERT_ABSOLUTE_OFFSET, static_cast<int32_t>(start));
+        fake::expect_message("Image " + (folder / "image.bin").string() + " ends inside sector "
+                + std::to_string(sectors - 1)
+                + ", after 1352 of its 2352 bytes: its check data cannot be made right!",
+            MB_ICONERROR);
+        EXPECT_TRUE(build(raw).empty());
+        fake::expect_script_done();
+    }
 }
 
 TEST_F(ImageBuild, ImagesThatCannotBeUsed)
