@@ -13,6 +13,7 @@ size_t waiting = 0;
 size_t reading = 0; // jobs started and not yet done
 bool stopping = false;
 size_t running = 0; // threads
+size_t numbered = 0; // of them, those that know their number
 
 worker_thread worker;
 
@@ -22,6 +23,7 @@ worker_thread worker;
 void read_until_stopped()
 {
     take_lock(&worker);
+    const size_t self = numbered++;
     for (;;) {
         while (waiting == 0 && !stopping)
             wait_for_change(&worker);
@@ -32,7 +34,7 @@ void read_until_stopped()
         --waiting;
         ++reading;
         drop_lock(&worker);
-        bool read = job->read(job->context);
+        bool read = job->read(job->context, self);
         take_lock(&worker);
         --reading;
         job->read_ok = read;
@@ -51,6 +53,7 @@ size_t read_ahead_start(size_t threads)
     first = 0;
     waiting = 0;
     reading = 0;
+    numbered = 0;
     stopping = false;
     while (running < threads && start_worker(&worker, read_until_stopped, READER_THREAD_NAME))
         ++running;
@@ -69,10 +72,7 @@ void read_ahead(read_job* job)
         wait_for_answer(&worker);
     queue[(first + waiting) % QUEUE_SIZE] = job;
     ++waiting;
-    // Waking a thread costs the caller more than a short job: one that reads already
-    // takes this one next, unless jobs pile up.
-    if (reading == 0 || waiting > 1)
-        tell_change_to_one(&worker);
+    tell_change_to_one(&worker);
     drop_lock(&worker);
 }
 
@@ -81,12 +81,10 @@ bool read_ahead_wait(read_job* job)
     if (!job->handed)
         return job->read_ok;
     if (running == 0) {
-        job->read_ok = job->read(job->context);
+        job->read_ok = job->read(job->context, 0);
         job->done = true;
     } else {
         take_lock(&worker);
-        if (!job->done && waiting > 0)
-            tell_change_to_one(&worker);
         while (!job->done)
             wait_for_answer(&worker);
         drop_lock(&worker);

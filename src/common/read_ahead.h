@@ -10,9 +10,11 @@
 constexpr char READER_THREAD_NAME[] = "image reader";
 
 // One job: its function and what it reads into. Owned by the caller, and kept where it
-// is from read_ahead until read_ahead_wait returns.
+// is from read_ahead until read_ahead_wait returns. thread tells which of the threads
+// runs it, from 0 (the count of threads where the caller runs it itself), so that a job
+// may work in a buffer of that thread's.
 struct read_job {
-    bool (*read)(void* context); // false when the read failed
+    bool (*read)(void* context, size_t thread); // false when the read failed
     void* context;
     bool handed = false; // handed on and not yet waited for
     bool done = false;

@@ -230,33 +230,57 @@ size_t last_marked(const uint64_t* bits, size_t from, size_t end)
     return w * 64 + 63 - static_cast<size_t>(std::countl_zero(word));
 }
 
+// A run of bytes for the writer (put_run), with the patched image's byte before it.
+struct gathered_run {
+    int64_t start;
+    const unsigned char* data;
+    size_t length;
+    unsigned char before;
+};
+
 // Gathers the changed bytes of the visited blocks into records of up to 255 bytes. An
 // unchanged run between two changes stays inside the record when it is shorter than what
 // a record of its own costs (its head, over the bytes' copies: one, or two with undo
 // data), so a record always begins and ends with a changed byte.
 struct change_gatherer {
-    record_writer* writer;
+    record_writer* writer; // takes the records; or else they are kept in runs
+    std::vector<gathered_run>* runs;
     image_file* image;
     size_t longest_gap; // unchanged bytes a record may carry between two changes
     int64_t start = -1; // of the record being gathered; -1 when none
     size_t length = 0; // bytes it spans so far
     size_t changed_end = 0; // the gathered bytes up to the last changed one
-    const unsigned char* data = nullptr; // its bytes: in the block, or in held
+    // Its bytes: in the batch's blocks, which lie one after another, or in held.
+    const unsigned char* data = nullptr;
     unsigned char before = 0; // the patched image's byte at start - 1
-    unsigned char held[MAX_RECORD_LENGTH]; // a record that goes on into the next block
+    unsigned char held[MAX_RECORD_LENGTH]; // a record that goes on into the next batch
     int64_t seen_end = -1; // the position after the last byte visited
     unsigned char last_seen = 0; // and that byte as patched
 };
 
-// Hands the gathered record to the writer. False when a write or an undo read failed.
+// Hands the gathered record on. False when a write or an undo read failed.
 bool put_gathered(change_gatherer* gathered)
 {
     if (gathered->start < 0)
         return true;
     int64_t start = gathered->start;
     gathered->start = -1;
+    if (gathered->runs != nullptr) {
+        gathered->runs->push_back(
+            { start, gathered->data, gathered->changed_end, gathered->before });
+        return true;
+    }
     return put_run(
         gathered->writer, start, gathered->data, gathered->changed_end, &gathered->before);
+}
+
+// The record being gathered goes on into a batch whose blocks lie elsewhere.
+void hold_gathered(change_gatherer* gathered)
+{
+    if (gathered->start >= 0 && gathered->data != gathered->held) {
+        std::memcpy(gathered->held, gathered->data, gathered->length);
+        gathered->data = gathered->held;
+    }
 }
 
 // The patched image's byte before a record that starts i bytes into the block at `at`:
@@ -277,13 +301,12 @@ bool byte_before(change_gatherer* gathered, int64_t at, size_t i, const unsigned
 }
 
 // A block as the patch leaves it, beside the marks of where it differs from the image
-// (mark_differences) and of the unchanged runs no record carries (mark_long_runs).
+// (mark_differences).
 struct marked_block {
     int64_t at;
     const unsigned char* patched;
     size_t size;
     const uint64_t* differ;
-    const uint64_t* long_runs;
 };
 
 // The records of one block, found from where its bytes differ: a run of changes and the
@@ -298,6 +321,8 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
     if (gathered->seen_end != at && !put_gathered(gathered))
         return false;
     const size_t longest_gap = gathered->longest_gap;
+    uint64_t long_runs[(RAW_SECTOR_BYTES + 63) / 64];
+    mark_long_runs(differ, size, longest_gap, long_runs);
     for (size_t i = 0; i < size;) {
         size_t from = i; // where this block's part of the record begins
         if (gathered->start < 0) {
@@ -324,7 +349,7 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
         }
         if (!gap_too_long && i < limit) {
             // From a changed byte on, only an unchanged run too long to carry ends it early.
-            size_t run = next_marked(block.long_runs, i, limit);
+            size_t run = next_marked(long_runs, i, limit);
             gap_too_long = run < limit;
             gathered->changed_end = gathered->length + last_marked(differ, i, run) + 1 - from;
             i = gap_too_long ? run : limit;
@@ -338,26 +363,23 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
                 return false;
         }
     }
-    if (gathered->start >= 0 && gathered->data != gathered->held) {
-        std::memcpy(gathered->held, gathered->data, gathered->length);
-        gathered->data = gathered->held;
-    }
     gathered->seen_end = at + static_cast<int64_t>(size);
     gathered->last_seen = patched[size - 1];
     return true;
 }
 
 // The touched blocks are taken in batches: runs of at most BATCH_BLOCKS touched blocks
-// with none untouched between. A batch is read and made ready (every insert applied,
-// check data mended, differences marked) by a thread of its own while the ones before it
-// are cut into records here, where the image build is long enough for that to pay
-// (POOL_MIN_BLOCKS); a batch of fewer than HANDED_MIN_BLOCKS is made ready here when it
-// is reached, since handing it on would cost more than the work.
+// with none untouched between. Where the image build is long enough for it to pay
+// (POOL_MIN_BLOCKS), a batch is made ready (read, every insert applied, check data
+// mended, differences marked, cut into records) by a thread of its own while the ones
+// before it are handed to the writer here; a batch of fewer than HANDED_MIN_BLOCKS is
+// made ready here when it is reached, since handing it on would cost more than the work.
+// Each hand-over costs a wake, so batches are as long as the memory allows.
 constexpr int64_t BATCH_BLOCKS = 64;
 constexpr int64_t HANDED_MIN_BLOCKS = 32;
 constexpr int64_t POOL_MIN_BLOCKS = 1024;
-// More threads than this are not kept busy by the one cutting records.
-constexpr size_t PREPARERS_MAX = 3;
+// More threads than this are not kept busy by the one handing records on.
+constexpr size_t PREPARERS_MAX = 4;
 constexpr size_t MARK_WORDS = (RAW_SECTOR_BYTES + 63) / 64;
 
 // An insert touching a batch, with its file, which stays open until the last batch that
@@ -365,6 +387,15 @@ constexpr size_t MARK_WORDS = (RAW_SECTOR_BYTES + 63) / 64;
 struct batch_insert {
     const placed_insert* placed;
     FILE* in;
+};
+
+// An insert's bytes for the blocks first to last of a batch: those from `from` on.
+struct insert_piece {
+    const placed_insert* placed;
+    int64_t first;
+    int64_t last;
+    int64_t from;
+    const unsigned char* bytes;
 };
 
 struct change_pass;
@@ -378,13 +409,15 @@ struct batch {
     bool handed = false;
     read_job job {};
     // Set when it is made ready.
-    page_buffer original; // the image's bytes from original_at on
-    int64_t original_at = 0;
-    page_buffer patched; // block from + j at j * block
-    page_buffer insert_bytes;
+    page_buffer patched; // the image's bytes from patched_at on, as the patch leaves them
+    int64_t patched_at = 0;
     std::vector<uint64_t> differ; // MARK_WORDS a block
-    std::vector<uint64_t> long_runs;
+    std::vector<insert_piece> pieces;
     int64_t ready_to = 0; // blocks below it are ready
+    // A batch handed on is cut into records there too, as if no record came into it
+    // from the one before; the record still open at its end is kept in open.
+    std::vector<gathered_run> runs;
+    change_gatherer open {};
     int64_t progress = 0; // insert bytes placed
     image_changes_status status = CHANGES_WRITTEN;
     const char* failed_path = nullptr; // on CHANGES_READ_FAILED; null for the image
@@ -414,6 +447,9 @@ struct change_pass {
     std::string* failed_path;
     int64_t* partial_sector;
     bool pooled = false; // batches may be made ready by the read-ahead threads
+    size_t threads = 0; // that run
+    // Where each of them reads the inserts' bytes of a batch, and last this thread.
+    std::vector<page_buffer> insert_bytes {};
     std::vector<size_t> order {}; // the inserts by their first block
     size_t next = 0; // the first in order not yet open
     touched_runs runs {};
@@ -455,52 +491,83 @@ size_t block_size(const change_pass& pass, int64_t index)
     return static_cast<size_t>(std::min(pass.block, pass.image->size - index * pass.block));
 }
 
-bool read_original(batch* taken, int64_t to)
+unsigned char* block_bytes(const batch& taken, int64_t index)
+{
+    return taken.patched.bytes + (index * taken.pass->block - taken.patched_at);
+}
+
+marked_block block_of(const batch& taken, int64_t index)
+{
+    const change_pass& pass = *taken.pass;
+    return { index * pass.block, block_bytes(taken, index), block_size(pass, index),
+        taken.differ.data() + static_cast<size_t>(index - taken.from) * MARK_WORDS };
+}
+
+bool read_blocks(batch* taken, int64_t to)
 {
     const change_pass& pass = *taken->pass;
     constexpr int64_t page = static_cast<int64_t>(PAGE);
     // From and to a page, so the kernel copies aligned.
-    taken->original_at = taken->from * pass.block / page * page;
+    taken->patched_at = taken->from * pass.block / page * page;
     int64_t end = std::min(pass.image->size, (to * pass.block + page - 1) / page * page);
-    size_t size = static_cast<size_t>(end - taken->original_at);
+    size_t size = static_cast<size_t>(end - taken->patched_at);
     // The image's window is the caller's alone; other threads read past it.
     return pass.pooled
-        ? read_input_at(pass.image->stream, taken->original_at, taken->original.bytes, size)
-        : read_image(pass.image, taken->original_at, taken->original.bytes, size);
+        ? read_input_at(pass.image->stream, taken->patched_at, taken->patched.bytes, size)
+        : read_image(pass.image, taken->patched_at, taken->patched.bytes, size);
 }
 
-// Applies one insert to the batch's blocks below to: its bytes for all of them are read
-// at once.
-bool apply_insert(batch* taken, const batch_insert& insert, int64_t to)
+// Reads the inserts' bytes for the batch's blocks below to, each insert's in one read,
+// one after another into the thread's buffer. False when a read fails.
+bool read_pieces(batch* taken, int64_t to, size_t thread)
 {
     const change_pass& pass = *taken->pass;
-    const placed_insert& placed = *insert.placed;
-    const int64_t first = std::max(taken->from, first_block(placed, pass.block));
-    const int64_t last = std::min(to - 1, last_block(placed, pass.block));
-    if (first > last)
-        return true;
-    block_share head, tail;
-    share_of(placed, first, pass.block, &head);
-    share_of(placed, last, pass.block, &tail);
-    const unsigned char* bytes = placed.bytes + head.from;
-    if (placed.path != nullptr) {
-        size_t size = static_cast<size_t>(tail.from - head.from) + tail.length;
-        if (!read_input_at(insert.in, head.from, taken->insert_bytes.bytes, size))
-            return false;
-        bytes = taken->insert_bytes.bytes;
-        taken->progress += static_cast<int64_t>(size);
+    taken->pieces.clear();
+    size_t total = 0;
+    for (const batch_insert& insert : taken->inserts) {
+        const placed_insert& placed = *insert.placed;
+        insert_piece piece { &placed, std::max(taken->from, first_block(placed, pass.block)),
+            std::min(to - 1, last_block(placed, pass.block)), 0, nullptr };
+        if (piece.first > piece.last)
+            continue;
+        block_share head, tail;
+        share_of(placed, piece.first, pass.block, &head);
+        share_of(placed, piece.last, pass.block, &tail);
+        piece.from = head.from;
+        if (placed.path != nullptr)
+            total += static_cast<size_t>(tail.from - head.from) + tail.length;
+        taken->pieces.push_back(piece);
     }
-    for (int64_t index = first; index <= last; ++index) {
-        block_share share;
-        share_of(placed, index, pass.block, &share);
-        std::memcpy(taken->patched.bytes + (index - taken->from) * pass.block + share.into,
-            bytes + (share.from - head.from), share.length);
+    page_buffer& buffer = taken->pass->insert_bytes[thread];
+    if (buffer.storage.size() < total + PAGE)
+        make_room(&buffer, total);
+    size_t used = 0;
+    for (size_t k = 0, i = 0; k < taken->pieces.size(); ++k) {
+        insert_piece& piece = taken->pieces[k];
+        while (taken->inserts[i].placed != piece.placed)
+            ++i;
+        const placed_insert& placed = *piece.placed;
+        if (placed.path == nullptr) {
+            piece.bytes = placed.bytes + piece.from;
+            continue;
+        }
+        block_share tail;
+        share_of(placed, piece.last, pass.block, &tail);
+        size_t size = static_cast<size_t>(tail.from - piece.from) + tail.length;
+        if (!read_input_at(taken->inserts[i].in, piece.from, buffer.bytes + used, size)) {
+            taken->failed_path = placed.path;
+            return false;
+        }
+        piece.bytes = buffer.bytes + used;
+        used += size;
+        taken->progress += static_cast<int64_t>(size);
     }
     return true;
 }
 
-// Makes the batch ready to be cut into records; its status says what failed.
-bool make_ready(void* context)
+// Makes the batch ready to be cut into records, and cuts it where it was handed on; its
+// status says what failed.
+bool make_ready(void* context, size_t thread)
 {
     batch* taken = static_cast<batch*>(context);
     const change_pass& pass = *taken->pass;
@@ -512,33 +579,40 @@ bool make_ready(void* context)
     if (pass.raw && block_size(pass, to - 1) < RAW_SECTOR_BYTES)
         --to;
     taken->ready_to = taken->from;
-    if (to > taken->from && !read_original(taken, to)) {
+    taken->failed_path = nullptr;
+    if (to > taken->from && (!read_blocks(taken, to) || !read_pieces(taken, to, thread))) {
         taken->status = CHANGES_READ_FAILED;
-        taken->failed_path = nullptr;
         return true;
     }
-    for (int64_t index = taken->from; index < to; ++index)
-        std::memcpy(taken->patched.bytes + (index - taken->from) * pass.block,
-            taken->original.bytes + (index * pass.block - taken->original_at),
-            block_size(pass, index));
-    for (const batch_insert& insert : taken->inserts) {
-        if (!apply_insert(taken, insert, to)) {
-            taken->status = CHANGES_READ_FAILED;
-            taken->failed_path = insert.placed->path;
-            return true;
-        }
-    }
+    change_gatherer& open = taken->open;
+    open.writer = nullptr;
+    open.runs = &taken->runs;
+    open.image = pass.image;
+    open.longest_gap = pass.gathered.longest_gap;
+    open.start = -1;
+    open.seen_end = -1;
+    taken->runs.clear();
     for (int64_t index = taken->from; index < to; ++index) {
-        const size_t j = static_cast<size_t>(index - taken->from);
-        unsigned char* patched = taken->patched.bytes + j * static_cast<size_t>(pass.block);
+        unsigned char* patched = block_bytes(*taken, index);
         const size_t size = block_size(pass, index);
+        unsigned char original[RAW_SECTOR_BYTES];
+        std::memcpy(original, patched, size);
+        for (const insert_piece& piece : taken->pieces) {
+            block_share share;
+            if (index < piece.first || index > piece.last
+                || !share_of(*piece.placed, index, pass.block, &share))
+                continue;
+            std::memcpy(
+                patched + share.into, piece.bytes + (share.from - piece.from), share.length);
+        }
         if (pass.raw)
             mend_check_data(patched);
-        uint64_t* differ = taken->differ.data() + j * MARK_WORDS;
-        mark_differences(taken->original.bytes + (index * pass.block - taken->original_at), patched,
-            size, differ);
-        mark_long_runs(
-            differ, size, pass.gathered.longest_gap, taken->long_runs.data() + j * MARK_WORDS);
+        mark_differences(original, patched, size,
+            taken->differ.data() + static_cast<size_t>(index - taken->from) * MARK_WORDS);
+        if (taken->handed && !gather_block(&open, block_of(*taken, index))) {
+            taken->status = CHANGES_READ_FAILED;
+            return true;
+        }
     }
     taken->ready_to = to;
     if (to < taken->to)
@@ -548,12 +622,8 @@ bool make_ready(void* context)
 
 void make_batch_room(batch* taken, int64_t block)
 {
-    const size_t bytes = static_cast<size_t>(BATCH_BLOCKS * block);
-    make_room(&taken->original, bytes + 2 * PAGE);
-    make_room(&taken->patched, bytes);
-    make_room(&taken->insert_bytes, bytes);
+    make_room(&taken->patched, static_cast<size_t>(BATCH_BLOCKS * block) + 2 * PAGE);
     taken->differ.resize(BATCH_BLOCKS * MARK_WORDS);
-    taken->long_runs.resize(BATCH_BLOCKS * MARK_WORDS);
 }
 
 // Takes the next run of touched blocks into the batch, with the inserts that touch it,
@@ -643,27 +713,58 @@ image_changes_status gather_failed(change_pass* pass)
     return pass->gathered.writer->write_failed ? CHANGES_WRITE_FAILED : read_failed(pass, nullptr);
 }
 
-// Cuts the ready batch into records.
+// Whether the records a thread cut from the batch are not the ones cutting it here would
+// give: where a record open at the end of the batch before goes on into it, or one at
+// its very start takes its byte before from there.
+bool goes_on_into(const change_pass& pass, const batch& taken)
+{
+    const change_gatherer& gathered = pass.gathered;
+    const marked_block first = block_of(taken, taken.from);
+    if (taken.ready_to == taken.from || gathered.seen_end != first.at)
+        return false;
+    const size_t changed = next_marked(first.differ, 0, first.size);
+    if (gathered.start < 0)
+        return changed == 0 && is_trailer_lookalike(first.at);
+    const size_t limit = std::min(MAX_RECORD_LENGTH - gathered.length, first.size);
+    return changed < limit
+        && gathered.length - gathered.changed_end + changed <= gathered.longest_gap;
+}
+
+// Cuts the ready batch into records, or takes those a thread cut.
 image_changes_status gather_batch(change_pass* pass, batch* taken)
 {
+    bool cut = taken->handed;
     if (taken->handed) {
         read_ahead_wait(&taken->job);
         taken->handed = false;
     } else if (taken->status == CHANGES_WRITTEN) {
-        make_ready(taken);
+        make_ready(taken, pass->threads);
     }
     if (taken->progress > 0)
         report_build_progress(taken->progress);
     if (taken->status == CHANGES_READ_FAILED)
         return read_failed(pass, taken->failed_path);
-    for (int64_t index = taken->from; index < taken->ready_to; ++index) {
-        const size_t j = static_cast<size_t>(index - taken->from);
-        marked_block block { index * pass->block,
-            taken->patched.bytes + j * static_cast<size_t>(pass->block), block_size(*pass, index),
-            taken->differ.data() + j * MARK_WORDS, taken->long_runs.data() + j * MARK_WORDS };
-        if (!gather_block(&pass->gathered, block))
+    change_gatherer& gathered = pass->gathered;
+    if (cut && !goes_on_into(*pass, *taken)) {
+        if (!put_gathered(&gathered))
             return gather_failed(pass);
+        for (const gathered_run& run : taken->runs)
+            if (!put_run(gathered.writer, run.start, run.data, run.length, &run.before))
+                return gather_failed(pass);
+        const change_gatherer& open = taken->open;
+        gathered.start = open.start;
+        gathered.length = open.length;
+        gathered.changed_end = open.changed_end;
+        gathered.data = open.data;
+        gathered.before = open.before;
+        gathered.seen_end = open.seen_end;
+        gathered.last_seen = open.last_seen;
+    } else {
+        for (int64_t index = taken->from; index < taken->ready_to; ++index)
+            if (!gather_block(&gathered, block_of(*taken, index)))
+                return gather_failed(pass);
     }
+    hold_gathered(&gathered);
     if (taken->status == CHANGES_PARTIAL_SECTOR) {
         *pass->partial_sector = taken->ready_to;
         return CHANGES_PARTIAL_SECTOR;
@@ -700,6 +801,8 @@ image_changes_status sweep(change_pass* pass)
     if (threads > 0)
         threads = read_ahead_start(threads);
     pass->pooled = threads > 0;
+    pass->threads = threads;
+    pass->insert_bytes.resize(threads + 1);
     // Each thread one batch ahead, one more waiting for it, and the one being cut.
     const size_t ring = pass->pooled ? threads + 2 : 1;
     for (size_t i = 0; i < ring; ++i) {
@@ -732,6 +835,7 @@ image_changes_status write_image_changes(const std::vector<placed_insert>& place
     change_pass pass { placed, image, image_sector_size(*image), image->layout == IMAGE_RAW, {},
         failed_path, partial_sector };
     pass.gathered.writer = writer;
+    pass.gathered.runs = nullptr;
     pass.gathered.image = image;
     pass.gathered.longest_gap = (head - 1) / copies;
     // Undo bytes are read from the image, through its window, as records are written.
