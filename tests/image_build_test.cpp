@@ -34,12 +34,12 @@ constexpr size_t CHECK_AT = 0x9320;
 const unsigned char FORM1[4] = { 0x00, 0x00, 0x08, 0x00 };
 const unsigned char FORM2[4] = { 0x00, 0x00, 0x20, 0x00 };
 
-// A raw image of SECTORS sectors, each of the kind kinds gives it (the last kind for the
-// rest), with patterned user data.
-bytes raw_image(std::vector<sector_kind> kinds)
+// A raw image of SECTORS sectors (or sectors), each of the kind kinds gives it (the last kind for
+// the rest), with patterned user data.
+bytes raw_image(std::vector<sector_kind> kinds, int64_t sectors = SECTORS)
 {
-    bytes image(SECTORS * RAW_SECTOR_BYTES);
-    for (int64_t lba = 0; lba < SECTORS; ++lba) {
+    bytes image(static_cast<size_t>(sectors) * RAW_SECTOR_BYTES);
+    for (int64_t lba = 0; lba < sectors; ++lba) {
         sector_kind kind = kinds[std::min<size_t>(static_cast<size_t>(lba), kinds.size() - 1)];
         bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
         make_raw_sector(&image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind,
@@ -110,6 +110,33 @@ protected:
     }
     std::string image_path;
 };
+
+// Each record begins and ends with a changed byte, carries no unchanged run longer than
+// longest_gap, and ends before the next only where that one's first byte lies too far or
+// the record is full.
+void expect_records_of_the_rule(
+    const std::vector<patch_record>& records, const bytes& image, size_t longest_gap)
+{
+    ASSERT_FALSE(records.empty());
+    for (size_t r = 0; r < records.size(); ++r) {
+        const patch_record& record = records[r];
+        SCOPED_TRACE(record.offset);
+        const size_t at = static_cast<size_t>(record.offset);
+        const size_t size = record.data.size();
+        EXPECT_NE(record.data.front(), image[at]);
+        EXPECT_NE(record.data.back(), image[at + size - 1]);
+        for (size_t i = 0, same = 0; i < size; ++i) {
+            same = record.data[i] == image[at + i] ? same + 1 : 0;
+            EXPECT_LE(same, longest_gap) << "at " << i;
+        }
+        if (r + 1 < records.size()) {
+            ASSERT_GE(static_cast<size_t>(records[r + 1].offset), at + size);
+            size_t gap = static_cast<size_t>(records[r + 1].offset) - at - size;
+            EXPECT_TRUE(gap > longest_gap || size + gap >= 255)
+                << "a record of " << size << " ends " << gap << " bytes before the next";
+        }
+    }
+}
 
 size_t user_data(int64_t sector, size_t start)
 {
@@ -572,20 +599,21 @@ TEST_F(ImageBuild, RandomOverlappingEntriesGiveTheImageTheyAimFor)
     }
 }
 
-// Entries longer than what a build reads of a file or of the image at a time: a BIN
-// insert of 300 sectors, entries cutting into it where those pieces meet, one ending
-// inside a sector where the next begins, a later one covering an earlier one. Applied,
+// Entries longer than what a build reads of a file or of the image at a time, and long
+// enough for threads of their own to make the sectors ready: a BIN insert of 1,100
+// sectors, entries cutting into it where those pieces meet, one ending inside a sector
+// where the next begins, a later one covering an earlier one. Applied,
 // the image is what they aim for and every data sector checks; and the records are the
 // ones the rule gives: each begins and ends with a changed byte, carries no unchanged run
 // longer than it may, and ends before the next only where that one's first byte lies too
 // far or the record is full.
 TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
 {
-    constexpr int64_t sectors = 420;
+    constexpr int64_t sectors = 1300;
     bytes image(sectors * RAW_SECTOR_BYTES);
     for (int64_t lba = 0; lba < sectors; ++lba) {
         bytes data = scratch::pattern(2324, static_cast<unsigned>(lba));
-        sector_kind kind = lba < 400 ? SECTOR_MODE2_FORM1 : SECTOR_MODE1;
+        sector_kind kind = lba < 1200 ? SECTOR_MODE2_FORM1 : SECTOR_MODE1;
         make_raw_sector(
             &image[static_cast<size_t>(lba) * RAW_SECTOR_BYTES], lba, kind, FORM1, data.data());
     }
@@ -603,7 +631,7 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
         return data;
     };
     const size_t user = 24;
-    const size_t bin_size = 300 * 2048 - 1000;
+    const size_t bin_size = 1100 * 2048 - 1000;
     struct entry {
         bool sectored;
         size_t start; // a sector, or an image position
@@ -611,15 +639,15 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
     };
     const entry entries[] = {
         { true, 5, bin_size },
-        // Where 128 sectors of the insert end, and where its last 72 begin.
+        // Where pieces of 128 sectors of the insert end.
         { false, 132 * RAW_SECTOR_BYTES + 1000, 5000 },
         { false, 261 * RAW_SECTOR_BYTES - 40, 100 },
         // One ends inside sector 200, the next begins there.
         { false, 199 * RAW_SECTOR_BYTES + 2000, 1300 },
         { false, 199 * RAW_SECTOR_BYTES + 3300, 700 },
         // Over the end of the insert, into mode 1 sectors; then a part of it again.
-        { false, 300 * RAW_SECTOR_BYTES, 110 * RAW_SECTOR_BYTES },
-        { false, 302 * RAW_SECTOR_BYTES + 100, 3 * RAW_SECTOR_BYTES },
+        { false, 1100 * RAW_SECTOR_BYTES, 110 * RAW_SECTOR_BYTES },
+        { false, 1102 * RAW_SECTOR_BYTES + 100, 3 * RAW_SECTOR_BYTES },
     };
     struct {
         patch_format format;
@@ -669,31 +697,12 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
         bytes patch = build(image, options);
         fake::expect_script_done();
 
-        std::vector<patch_record> records = read_records(patch);
-        ASSERT_FALSE(records.empty());
-        for (size_t r = 0; r < records.size(); ++r) {
-            const patch_record& record = records[r];
-            SCOPED_TRACE(record.offset);
-            const size_t at = static_cast<size_t>(record.offset);
-            const size_t size = record.data.size();
-            EXPECT_NE(record.data.front(), image[at]);
-            EXPECT_NE(record.data.back(), image[at + size - 1]);
-            for (size_t i = 0, same = 0; i < size; ++i) {
-                same = record.data[i] == image[at + i] ? same + 1 : 0;
-                EXPECT_LE(same, format.longest_gap) << "at " << i;
-            }
-            if (r + 1 < records.size()) {
-                ASSERT_GE(static_cast<size_t>(records[r + 1].offset), at + size);
-                size_t gap = static_cast<size_t>(records[r + 1].offset) - at - size;
-                EXPECT_TRUE(gap > format.longest_gap || size + gap >= 255)
-                    << "a record of " << size << " ends " << gap << " bytes before the next";
-            }
-        }
+        expect_records_of_the_rule(read_records(patch), image, format.longest_gap);
         bytes after = applied(patch, image);
         EXPECT_EQ(first_bad_raw_sector(after), -1);
         for (int64_t s = 0; s < sectors; ++s) {
             size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
-            size_t check_from = s < 400 ? 2072 : 2064;
+            size_t check_from = s < 1200 ? 2072 : 2064;
             EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
                 expected.begin() + static_cast<long>(at + check_from),
                 after.begin() + static_cast<long>(at)))
@@ -707,19 +716,113 @@ TEST_F(ImageBuild, LongEntriesGetTheRecordsOfTheRule)
     }
 }
 
+// A long insert whose changes meet where one sector ends and the next begins, in every way
+// a record may go on there or end: run straight over the boundary, stop and go on after
+// a gap a record may or may not carry, fill a record up to it, or only touch the next
+// sector's first byte. Sectors are made ready in batches on threads of their own, and
+// records cut there must be the ones the rule gives over the whole image, wherever the
+// batches meet. In 2048-byte sectors and in raw ones, whose sync the insert rewrites.
+TEST_F(ImageBuild, RecordsGoOnOverSectorsMadeReadyApart)
+{
+    for (int64_t sector : { int64_t { 2048 }, int64_t { RAW_SECTOR_BYTES } }) {
+        SCOPED_TRACE(sector);
+        constexpr int64_t sectors = 1300;
+        bytes image;
+        if (sector == 2048) {
+            image = scratch::pattern(sectors * 2048, 5);
+            std::memcpy(&image[16 * 2048 + 1], "CD001", 5);
+        } else {
+            image = raw_image({ SECTOR_MODE2_FORM1 }, sectors);
+        }
+        const size_t start = static_cast<size_t>(20 * sector);
+        const size_t size = static_cast<size_t>(1200 * sector);
+        std::mt19937 random(static_cast<unsigned>(sector));
+        bytes data(image.begin() + static_cast<long>(start),
+            image.begin() + static_cast<long>(start + size));
+        auto change = [&](size_t from, size_t to) {
+            for (size_t i = std::max(from, start); i < std::min(to, start + size); ++i)
+                data[i - start] = static_cast<unsigned char>(image[i] ^ (1 + random() % 255));
+        };
+        for (size_t boundary = start + static_cast<size_t>(sector); boundary < start + size;
+             boundary += static_cast<size_t>(sector)) {
+            const size_t before = 1 + random() % 10, after = random() % 10;
+            switch (random() % 5) {
+            case 0: // straight over
+                change(boundary - 3, boundary + 3);
+                break;
+            case 1: // a gap of before + after unchanged bytes over it
+                change(boundary - before - 2, boundary - before);
+                change(boundary + after, boundary + after + 2);
+                break;
+            case 2: // records filled up to it
+                change(boundary - 250 - random() % 270, boundary + after);
+                break;
+            case 3: // its first byte only, after changes just before
+                change(boundary - before - 1, boundary - before);
+                change(boundary, boundary + 1);
+                break;
+            default:
+                break;
+            }
+            change(boundary + 700, boundary + 701 + random() % 300);
+        }
+        scratch::write_file(folder / "long.bin", data);
+        for (patch_format format : { PATCH_PPF2, PATCH_PPF3 }) {
+            SCOPED_TRACE(format == PATCH_PPF2 ? "PPF 2.0" : "PPF 3.0");
+            list_clear();
+            list_append(
+                fake::dialog(), "long.bin", INSERT_ABSOLUTE_OFFSET, static_cast<int32_t>(start));
+            expect_created();
+            build_options options;
+            options.format = format;
+            bytes patch = build(image, options);
+            fake::expect_script_done();
+            expect_records_of_the_rule(read_records(patch), image, format == PATCH_PPF2 ? 4 : 8);
+            bytes expected = image;
+            std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(start));
+            bytes after = applied(patch, image);
+            if (sector == 2048) {
+                EXPECT_TRUE(after == expected);
+            } else {
+                // Sectors whose sync the insert changed hold no data, and keep their last bytes.
+                for (int64_t s = 0; s < sectors; ++s) {
+                    size_t at = static_cast<size_t>(s) * RAW_SECTOR_BYTES;
+                    bool data_sector = raw_sector_kind(&expected[at]) != SECTOR_NOT_DATA;
+                    size_t check_from = data_sector ? 2072 : RAW_SECTOR_BYTES;
+                    EXPECT_TRUE(std::equal(expected.begin() + static_cast<long>(at),
+                        expected.begin() + static_cast<long>(at + check_from),
+                        after.begin() + static_cast<long>(at)))
+                        << "sector " << s;
+                    if (data_sector) {
+                        EXPECT_TRUE(raw_sector_checks_ok(&after[at])) << "sector " << s;
+                    }
+                }
+            }
+            fs::remove(folder / "p.ppf");
+        }
+    }
+}
+
 // An image that ends inside a raw sector: an insert that reaches that sector is refused,
 // saying where the image ends.
+// A short insert, and one long enough to be read and checked by threads of their own.
 TEST_F(ImageBuild, InsertIntoTheCutLastSectorSaysWhereTheImageEnds)
 {
-    bytes raw = raw_image({ SECTOR_MODE2_FORM1 });
-    raw.resize(raw.size() - 1000);
-    set_insert("in.bin", scratch::pattern(10), INSERT_ABSOLUTE_OFFSET, (SECTORS - 1) * 2352 + 100);
-    fake::expect_message("Image " + (folder / "image.bin").string() + " ends inside sector "
-            + std::to_string(SECTORS - 1)
-            + ", after 1352 of its 2352 bytes: its check data cannot be made right!",
-        MB_ICONERROR);
-    EXPECT_TRUE(build(raw).empty());
-    fake::expect_script_done();
+    for (int64_t sectors : { SECTORS, int64_t { 1500 } }) {
+        SCOPED_TRACE(sectors);
+        bytes raw = raw_image({ SECTOR_MODE2_FORM1 }, sectors);
+        raw.resize(raw.size() - 1000);
+        const int64_t start = sectors == SECTORS ? (sectors - 1) * 2352 + 100 : 3000;
+        const size_t size = static_cast<size_t>((sectors - 1) * 2352 + 110 - start);
+        set_insert(
+            "in.bin", scratch::pattern(size), INSERT_ABSOLUTE_OFFSET, static_cast<int32_t>(start));
+        fake::expect_message("Image " + (folder / "image.bin").string() + " ends inside sector "
+                + std::to_string(sectors - 1)
+                + ", after 1352 of its 2352 bytes: its check data cannot be made right!",
+            MB_ICONERROR);
+        EXPECT_TRUE(build(raw).empty());
+        fake::expect_script_done();
+    }
 }
 
 TEST_F(ImageBuild, ImagesThatCannotBeUsed)

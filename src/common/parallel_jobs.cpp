@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -30,13 +31,6 @@ void take_jobs(shared_jobs* jobs)
 }
 
 #ifdef _WIN32
-
-size_t cores()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors;
-}
 
 DWORD WINAPI worker(LPVOID jobs)
 {
@@ -62,12 +56,6 @@ void join(thread_handle* thread)
 
 #else
 
-size_t cores()
-{
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<size_t>(online) : 1;
-}
-
 void* worker(void* jobs)
 {
     take_jobs(static_cast<shared_jobs*>(jobs));
@@ -92,6 +80,38 @@ void join(thread_handle* thread)
 
 } // namespace
 
+#ifdef _WIN32
+
+size_t processor_count()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        size_t count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+#else
+
+size_t processor_count()
+{
+#ifdef __linux__
+    // taskset and cgroup cpusets narrow what the process may use below what is online.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<size_t>(CPU_COUNT(&allowed));
+#endif
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<size_t>(online) : 1;
+}
+
+#endif
+
 void run_in_parallel(size_t count, void (*job)(void* context, size_t index), void* context)
 {
     shared_jobs jobs;
@@ -99,7 +119,7 @@ void run_in_parallel(size_t count, void (*job)(void* context, size_t index), voi
     jobs.job = job;
     jobs.context = context;
     size_t wanted = count < THREADS_MAX ? count : THREADS_MAX;
-    size_t available = cores();
+    size_t available = processor_count();
     if (wanted > available)
         wanted = available;
     std::vector<thread_handle> threads;

@@ -1,56 +1,63 @@
-// The thread behind read_ahead.h (a worker_thread). A few jobs wait at a time.
+// The threads behind read_ahead.h (one worker_thread). A few jobs wait at a time.
 #include "common/read_ahead.h"
-
-#include <cstddef>
 
 #include "common/worker_thread.h"
 
 namespace {
 
-constexpr size_t QUEUE_SIZE = 8;
+constexpr size_t QUEUE_SIZE = 16;
 
-read_job* queue[QUEUE_SIZE]; // handed on and not yet read, oldest at first
+read_job* queue[QUEUE_SIZE]; // handed on and not yet started, oldest at first
 size_t first = 0;
 size_t waiting = 0;
+size_t reading = 0; // jobs started and not yet done
 bool stopping = false;
-bool running = false;
+size_t running = 0; // threads
+size_t numbered = 0; // of them, those that know their number
 
 worker_thread worker;
 
-// The caller may wait for a job while the thread waits for the next, so every change
-// wakes all.
+// The threads wait on one condition for jobs, each hand-over waking one of them; the
+// caller waits on the other for what they have done, so that the end of a job wakes
+// nobody else.
 void read_until_stopped()
 {
     take_lock(&worker);
+    const size_t self = numbered++;
     for (;;) {
         while (waiting == 0 && !stopping)
             wait_for_change(&worker);
         if (waiting == 0)
             break;
         read_job* job = queue[first];
-        drop_lock(&worker);
-        bool read = job->read(job->context);
-        take_lock(&worker);
         first = (first + 1) % QUEUE_SIZE;
         --waiting;
+        ++reading;
+        drop_lock(&worker);
+        bool read = job->read(job->context, self);
+        take_lock(&worker);
+        --reading;
         job->read_ok = read;
         job->done = true;
-        tell_change_to_all(&worker);
+        tell_answer(&worker);
     }
     drop_lock(&worker);
 }
 
-
 } // namespace
 
-void read_ahead_start()
+size_t read_ahead_start(size_t threads)
 {
-    if (running)
-        return;
+    if (running > 0)
+        return running;
     first = 0;
     waiting = 0;
+    reading = 0;
+    numbered = 0;
     stopping = false;
-    running = start_worker(&worker, read_until_stopped, READER_THREAD_NAME);
+    while (running < threads && start_worker(&worker, read_until_stopped, READER_THREAD_NAME))
+        ++running;
+    return running;
 }
 
 void read_ahead(read_job* job)
@@ -58,14 +65,14 @@ void read_ahead(read_job* job)
     job->handed = true;
     job->done = false;
     job->read_ok = false;
-    if (!running)
+    if (running == 0)
         return;
     take_lock(&worker);
     while (waiting == QUEUE_SIZE)
-        wait_for_change(&worker);
+        wait_for_answer(&worker);
     queue[(first + waiting) % QUEUE_SIZE] = job;
     ++waiting;
-    tell_change_to_all(&worker);
+    tell_change_to_one(&worker);
     drop_lock(&worker);
 }
 
@@ -73,13 +80,13 @@ bool read_ahead_wait(read_job* job)
 {
     if (!job->handed)
         return job->read_ok;
-    if (!running) {
-        job->read_ok = job->read(job->context);
+    if (running == 0) {
+        job->read_ok = job->read(job->context, 0);
         job->done = true;
     } else {
         take_lock(&worker);
         while (!job->done)
-            wait_for_change(&worker);
+            wait_for_answer(&worker);
         drop_lock(&worker);
     }
     job->handed = false;
@@ -88,14 +95,14 @@ bool read_ahead_wait(read_job* job)
 
 void read_ahead_end()
 {
-    if (!running)
+    if (running == 0)
         return;
     take_lock(&worker);
-    while (waiting > 0)
-        wait_for_change(&worker);
+    while (waiting > 0 || reading > 0)
+        wait_for_answer(&worker);
     stopping = true;
     tell_change_to_all(&worker);
     drop_lock(&worker);
     join_worker(&worker);
-    running = false;
+    running = 0;
 }

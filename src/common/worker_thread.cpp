@@ -20,16 +20,23 @@ DWORD WINAPI thread_start(LPVOID worker)
 
 bool start_worker(worker_thread* worker, void (*run)(), const char*)
 {
+    if (worker->started == WORKER_THREADS_MAX)
+        return false;
     worker->run = run;
-    worker->handle = CreateThread(nullptr, 0, thread_start, worker, 0, nullptr);
-    return worker->handle != nullptr;
+    HANDLE handle = CreateThread(nullptr, 0, thread_start, worker, 0, nullptr);
+    if (handle == nullptr)
+        return false;
+    worker->handles[worker->started++] = handle;
+    return true;
 }
 
 void join_worker(worker_thread* worker)
 {
-    WaitForSingleObject(worker->handle, INFINITE);
-    CloseHandle(worker->handle);
-    worker->handle = nullptr;
+    for (size_t i = 0; i < worker->started; ++i) {
+        WaitForSingleObject(worker->handles[i], INFINITE);
+        CloseHandle(worker->handles[i]);
+    }
+    worker->started = 0;
 }
 
 void take_lock(worker_thread* worker)
@@ -57,6 +64,16 @@ void tell_change_to_all(worker_thread* worker)
     WakeAllConditionVariable(&worker->changed);
 }
 
+void wait_for_answer(worker_thread* worker)
+{
+    SleepConditionVariableSRW(&worker->answered, &worker->lock, INFINITE, 0);
+}
+
+void tell_answer(worker_thread* worker)
+{
+    WakeConditionVariable(&worker->answered);
+}
+
 #else
 
 namespace {
@@ -74,26 +91,33 @@ void* thread_start(void* worker)
 // limit, a fault) keep their usual effect.
 bool start_worker(worker_thread* worker, void (*run)(), const char* name)
 {
+    if (worker->started == WORKER_THREADS_MAX)
+        return false;
     worker->run = run;
+    pthread_t handle;
     sigset_t others, before;
     sigfillset(&others);
     for (int own : { SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL })
         sigdelset(&others, own);
     pthread_sigmask(SIG_SETMASK, &others, &before);
-    bool made = pthread_create(&worker->handle, nullptr, thread_start, worker) == 0;
+    bool made = pthread_create(&handle, nullptr, thread_start, worker) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!made)
+        return false;
 #ifdef __linux__
-    if (made)
-        pthread_setname_np(worker->handle, name);
+    pthread_setname_np(handle, name);
 #else
     (void)name;
 #endif
-    return made;
+    worker->handles[worker->started++] = handle;
+    return true;
 }
 
 void join_worker(worker_thread* worker)
 {
-    pthread_join(worker->handle, nullptr);
+    for (size_t i = 0; i < worker->started; ++i)
+        pthread_join(worker->handles[i], nullptr);
+    worker->started = 0;
 }
 
 void take_lock(worker_thread* worker)
@@ -119,6 +143,16 @@ void tell_change_to_one(worker_thread* worker)
 void tell_change_to_all(worker_thread* worker)
 {
     pthread_cond_broadcast(&worker->changed);
+}
+
+void wait_for_answer(worker_thread* worker)
+{
+    pthread_cond_wait(&worker->answered, &worker->lock);
+}
+
+void tell_answer(worker_thread* worker)
+{
+    pthread_cond_signal(&worker->answered);
 }
 
 #endif

@@ -77,7 +77,6 @@ void write_until_stopped()
     drop_lock(&worker);
 }
 
-
 } // namespace
 
 void write_behind_start()

@@ -13,6 +13,7 @@
 
 #include "common/file_io.h"
 #include "common/file_position.h"
+#include "common/parallel_jobs.h"
 #include "common/read_ahead.h"
 #include "image/image_file.h"
 #include "image/raw_sector.h"
@@ -110,128 +111,13 @@ void make_room(page_buffer* buffer, size_t size)
     buffer->bytes = buffer->storage.data() + (PAGE - at % PAGE) % PAGE;
 }
 
-// An insert's bytes, read forward from its file in chunks of up to a capacity, so that
-// the many small shares of a long insert come out of one buffer and cost no call each;
-// where it may, the next chunk is read ahead into a second buffer meanwhile.
-struct insert_reader {
-    const placed_insert* placed = nullptr;
-    FILE* in = nullptr;
-    page_buffer chunk;
-    size_t capacity = 0;
-    int64_t chunk_at = 0; // the insert's position of the chunk's first byte
-    size_t held = 0;
-    int64_t next = 0; // where in stands; -1 when that is not known
-    bool reads_ahead = false;
-    page_buffer spare; // the next chunk, while job is handed on
-    int64_t spare_at = 0;
-    size_t spare_size = 0;
-    read_job job {};
-};
-
-// Reads size bytes of the insert from `from` on into into; false when that fails.
-bool read_chunk(insert_reader* reader, int64_t from, unsigned char* into, size_t size)
+// Opens an insert's file for reads at positions; null when it cannot be opened.
+FILE* open_insert(const char* path)
 {
-    if (from != reader->next && !seek_file(reader->in, from))
-        return false;
-    reader->next = -1;
-    if (std::fread(into, 1, size, reader->in) != size)
-        return false;
-    reader->next = from + static_cast<int64_t>(size);
-    return true;
-}
-
-bool read_spare(void* context)
-{
-    insert_reader* reader = static_cast<insert_reader*>(context);
-    return read_chunk(reader, reader->spare_at, reader->spare.bytes, reader->spare_size);
-}
-
-// False when the insert's file cannot be opened. An insert longer than one chunk reads
-// ahead when ahead says it may; the reader must then stay where it is in memory until
-// it is closed, since the reading thread fills it.
-bool open_reader(insert_reader* reader, const placed_insert& placed, size_t capacity, bool ahead)
-{
-    reader->placed = &placed;
-    if (placed.path == nullptr)
-        return true;
-    if ((reader->in = open_input(placed.path)) == nullptr)
-        return false;
-    // The chunk is the buffer; a stream buffer as well would only copy twice.
-    std::setvbuf(reader->in, nullptr, _IONBF, 0);
-    reader->capacity = static_cast<size_t>(std::min<int64_t>(placed.size, capacity));
-    make_room(&reader->chunk, reader->capacity);
-    reader->reads_ahead = ahead && placed.size > static_cast<int64_t>(capacity);
-    if (reader->reads_ahead) {
-        make_room(&reader->spare, reader->capacity);
-        reader->job.read = read_spare;
-        reader->job.context = reader;
-    }
-    return true;
-}
-
-void close_reader(insert_reader* reader)
-{
-    read_ahead_wait(&reader->job);
-    if (reader->in != nullptr)
-        std::fclose(reader->in);
-    reader->in = nullptr;
-}
-
-// Makes the chunk the one that holds the insert's byte at `from`.
-bool fill_chunk(insert_reader* reader, int64_t from)
-{
-    const int64_t size = reader->placed->size;
-    bool ready = false;
-    if (reader->job.handed) {
-        ready = read_ahead_wait(&reader->job) && from >= reader->spare_at
-            && from < reader->spare_at + static_cast<int64_t>(reader->spare_size);
-        if (ready) {
-            std::swap(reader->chunk, reader->spare);
-            reader->chunk_at = reader->spare_at;
-            reader->held = reader->spare_size;
-        }
-    }
-    if (!ready) {
-        size_t wanted = static_cast<size_t>(
-            std::min<int64_t>(static_cast<int64_t>(reader->capacity), size - from));
-        reader->held = 0;
-        if (!read_chunk(reader, from, reader->chunk.bytes, wanted))
-            return false;
-        reader->chunk_at = from;
-        reader->held = wanted;
-    }
-    int64_t after = reader->chunk_at + static_cast<int64_t>(reader->held);
-    if (reader->reads_ahead && after < size) {
-        reader->spare_at = after;
-        reader->spare_size = static_cast<size_t>(
-            std::min<int64_t>(static_cast<int64_t>(reader->capacity), size - after));
-        read_ahead_start();
-        read_ahead(&reader->job);
-    }
-    return true;
-}
-
-// Copies length of the insert's bytes from `from` on; false when a read fails.
-bool take_bytes(insert_reader* reader, int64_t from, unsigned char* into, size_t length)
-{
-    const placed_insert& placed = *reader->placed;
-    if (placed.path == nullptr) {
-        std::memcpy(into, placed.bytes + from, length);
-        return true;
-    }
-    while (length > 0) {
-        if ((from < reader->chunk_at
-                || from >= reader->chunk_at + static_cast<int64_t>(reader->held))
-            && !fill_chunk(reader, from))
-            return false;
-        size_t offset = static_cast<size_t>(from - reader->chunk_at);
-        size_t part = std::min(length, reader->held - offset);
-        std::memcpy(into, reader->chunk.bytes + offset, part);
-        into += part;
-        from += static_cast<int64_t>(part);
-        length -= part;
-    }
-    return true;
+    FILE* in = open_input(path);
+    if (in != nullptr)
+        std::setvbuf(in, nullptr, _IONBF, 0); // only positional reads: no stream buffer
+    return in;
 }
 
 } // namespace
@@ -248,10 +134,15 @@ bool placed_byte(const std::vector<placed_insert>& placed, image_file* image, in
         int64_t within = position - sector * RAW_SECTOR_SIZE - static_cast<int64_t>(share.into);
         if (within < 0 || within >= static_cast<int64_t>(share.length))
             continue;
-        insert_reader reader;
-        bool read = open_reader(&reader, *it, 1, false)
-            && take_bytes(&reader, share.from + within, value, 1);
-        close_reader(&reader);
+        int64_t from = share.from + within;
+        if (it->path == nullptr) {
+            *value = it->bytes[from];
+            return true;
+        }
+        FILE* in = open_insert(it->path);
+        bool read = in != nullptr && read_input_at(in, from, value, 1);
+        if (in != nullptr)
+            std::fclose(in);
         if (!read)
             *failed_path = it->path;
         return read;
@@ -339,34 +230,57 @@ size_t last_marked(const uint64_t* bits, size_t from, size_t end)
     return w * 64 + 63 - static_cast<size_t>(std::countl_zero(word));
 }
 
+// A run of bytes for the writer (put_run), with the patched image's byte before it.
+struct gathered_run {
+    int64_t start;
+    const unsigned char* data;
+    size_t length;
+    unsigned char before;
+};
+
 // Gathers the changed bytes of the visited blocks into records of up to 255 bytes. An
 // unchanged run between two changes stays inside the record when it is shorter than what
 // a record of its own costs (its head, over the bytes' copies: one, or two with undo
 // data), so a record always begins and ends with a changed byte.
 struct change_gatherer {
-    record_writer* writer;
+    record_writer* writer; // takes the records; or else they are kept in runs
+    std::vector<gathered_run>* runs;
     image_file* image;
-    read_job* image_read; // waited for before the image is read here
     size_t longest_gap; // unchanged bytes a record may carry between two changes
     int64_t start = -1; // of the record being gathered; -1 when none
     size_t length = 0; // bytes it spans so far
     size_t changed_end = 0; // the gathered bytes up to the last changed one
-    const unsigned char* data = nullptr; // its bytes: in the block, or in held
+    // Its bytes: in the batch's blocks, which lie one after another, or in held.
+    const unsigned char* data = nullptr;
     unsigned char before = 0; // the patched image's byte at start - 1
-    unsigned char held[MAX_RECORD_LENGTH]; // a record that goes on into the next block
+    unsigned char held[MAX_RECORD_LENGTH]; // a record that goes on into the next batch
     int64_t seen_end = -1; // the position after the last byte visited
     unsigned char last_seen = 0; // and that byte as patched
 };
 
-// Hands the gathered record to the writer. False when a write or an undo read failed.
+// Hands the gathered record on. False when a write or an undo read failed.
 bool put_gathered(change_gatherer* gathered)
 {
     if (gathered->start < 0)
         return true;
     int64_t start = gathered->start;
     gathered->start = -1;
+    if (gathered->runs != nullptr) {
+        gathered->runs->push_back(
+            { start, gathered->data, gathered->changed_end, gathered->before });
+        return true;
+    }
     return put_run(
         gathered->writer, start, gathered->data, gathered->changed_end, &gathered->before);
+}
+
+// The record being gathered goes on into a batch whose blocks lie elsewhere.
+void hold_gathered(change_gatherer* gathered)
+{
+    if (gathered->start >= 0 && gathered->data != gathered->held) {
+        std::memcpy(gathered->held, gathered->data, gathered->length);
+        gathered->data = gathered->held;
+    }
 }
 
 // The patched image's byte before a record that starts i bytes into the block at `at`:
@@ -381,25 +295,33 @@ bool byte_before(change_gatherer* gathered, int64_t at, size_t i, const unsigned
         *value = patched[i - 1];
     else if (gathered->seen_end == at)
         *value = gathered->last_seen;
-    else if (is_trailer_lookalike(position)) {
-        read_ahead_wait(gathered->image_read); // the image takes one reader at a time
-        return read_image(gathered->image, position - 1, value, 1);
-    }
+    else if (is_trailer_lookalike(position)) // read past the window, beside other threads' reads
+        return read_input_at(gathered->image->stream, position - 1, value, 1);
     return true;
 }
+
+// A block as the patch leaves it, beside the marks of where it differs from the image
+// (mark_differences).
+struct marked_block {
+    int64_t at;
+    const unsigned char* patched;
+    size_t size;
+    const uint64_t* differ;
+};
 
 // The records of one block, found from where its bytes differ: a run of changes and the
 // unchanged runs between them is taken whole, so new content, which differs nearly
 // everywhere, costs a few steps a record rather than one a byte.
-bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* original,
-    const unsigned char* patched, size_t size)
+bool gather_block(change_gatherer* gathered, const marked_block& block)
 {
+    const int64_t at = block.at;
+    const unsigned char* patched = block.patched;
+    const size_t size = block.size;
+    const uint64_t* differ = block.differ;
     if (gathered->seen_end != at && !put_gathered(gathered))
         return false;
-    uint64_t differ[(RAW_SECTOR_BYTES + 63) / 64];
-    uint64_t long_runs[(RAW_SECTOR_BYTES + 63) / 64];
-    mark_differences(original, patched, size, differ);
     const size_t longest_gap = gathered->longest_gap;
+    uint64_t long_runs[(RAW_SECTOR_BYTES + 63) / 64];
     mark_long_runs(differ, size, longest_gap, long_runs);
     for (size_t i = 0; i < size;) {
         size_t from = i; // where this block's part of the record begins
@@ -441,66 +363,104 @@ bool gather_block(change_gatherer* gathered, int64_t at, const unsigned char* or
                 return false;
         }
     }
-    if (gathered->start >= 0 && gathered->data != gathered->held) {
-        std::memcpy(gathered->held, gathered->data, gathered->length);
-        gathered->data = gathered->held;
-    }
     gathered->seen_end = at + static_cast<int64_t>(size);
     gathered->last_seen = patched[size - 1];
     return true;
 }
 
-// An insert that touches the block being visited, with its file kept open meanwhile (in
-// a place of its own, which a read ahead may be filling).
-struct active_insert {
-    size_t index;
-    std::unique_ptr<insert_reader> reader;
+// The touched blocks are taken in batches: runs of at most BATCH_BLOCKS touched blocks
+// with none untouched between. Where the image build is long enough for it to pay
+// (POOL_MIN_BLOCKS), a batch is made ready (read, every insert applied, check data
+// mended, differences marked, cut into records) by a thread of its own while the ones
+// before it are handed to the writer here; a batch of fewer than HANDED_MIN_BLOCKS is
+// made ready here when it is reached, since handing it on would cost more than the work.
+// Each hand-over costs a wake, so batches are as long as the memory allows.
+constexpr int64_t BATCH_BLOCKS = 64;
+constexpr int64_t HANDED_MIN_BLOCKS = 32;
+constexpr int64_t POOL_MIN_BLOCKS = 1024;
+// More threads than this are not kept busy by the one handing records on.
+constexpr size_t PREPARERS_MAX = 4;
+constexpr size_t MARK_WORDS = (RAW_SECTOR_BYTES + 63) / 64;
+
+// An insert touching a batch, with its file, which stays open until the last batch that
+// reads it is done.
+struct batch_insert {
+    const placed_insert* placed;
+    FILE* in;
 };
 
-// Large enough that a long insert is read in few calls, small enough that many inserts
-// open at once stay cheap; a whole number of pages and of 2048-byte sectors.
-constexpr size_t INSERT_CHUNK = 1 << 18;
-// The image is read a run of touched blocks at a time; a run of fewer than
-// READ_AHEAD_BLOCKS is read when it is reached, since waking the reading thread for it
-// would cost more than the read.
-constexpr int64_t WINDOW_BLOCKS = 128;
-constexpr int64_t READ_AHEAD_BLOCKS = 32;
-
-// Some of the image's bytes: those from `at` to `end`.
-struct image_window {
-    page_buffer buffer;
-    int64_t at = 0;
-    int64_t end = 0;
+// An insert's bytes for the blocks first to last of a batch: those from `from` on.
+struct insert_piece {
+    const placed_insert* placed;
+    int64_t first;
+    int64_t last;
+    int64_t from;
+    const unsigned char* bytes;
 };
 
-// The touched blocks, a window at a time: every block an insert touches, in order, in
-// runs of at most WINDOW_BLOCKS with none untouched between. Every block in [cursor, end)
-// is touched; scan is the first insert (by first block) not yet taken into account.
+struct change_pass;
+
+struct batch {
+    change_pass* pass = nullptr;
+    // Set when the batch is taken.
+    int64_t from = 0; // blocks
+    int64_t to = 0;
+    std::vector<batch_insert> inserts; // in list order
+    bool handed = false;
+    read_job job {};
+    // Set when it is made ready.
+    page_buffer patched; // the image's bytes from patched_at on, as the patch leaves them
+    int64_t patched_at = 0;
+    std::vector<uint64_t> differ; // MARK_WORDS a block
+    std::vector<insert_piece> pieces;
+    int64_t ready_to = 0; // blocks below it are ready
+    // A batch handed on is cut into records there too, as if no record came into it
+    // from the one before; the record still open at its end is kept in open.
+    std::vector<gathered_run> runs;
+    change_gatherer open {};
+    int64_t progress = 0; // insert bytes placed
+    image_changes_status status = CHANGES_WRITTEN;
+    const char* failed_path = nullptr; // on CHANGES_READ_FAILED; null for the image
+};
+
+// Every block in [cursor, end) is touched; scan is the first insert (by first block) not
+// yet taken into account.
 struct touched_runs {
     size_t scan = 0;
     int64_t cursor = 0;
     int64_t end = 0;
 };
 
+// An insert whose file is open, until every batch that reads it is done.
+struct open_insert_file {
+    size_t index;
+    FILE* in;
+    int64_t last_batch = -1; // the last batch taken that reads it
+};
+
 struct change_pass {
     const std::vector<placed_insert>& placed;
     image_file* image;
     int64_t block; // bytes of one of the image's sectors
+    bool raw;
     change_gatherer gathered;
     std::string* failed_path;
     int64_t* partial_sector;
-    bool reads_ahead; // no one else reads the image meanwhile
-    std::vector<active_insert> active; // in list order
-    std::vector<size_t> order; // the inserts by their first block
-    size_t next = 0; // the first in order not yet active
-    touched_runs runs;
-    image_window window; // the one visited
-    image_window coming; // the next, read ahead while coming_read is handed on
-    read_job coming_read {};
-    bool coming_aimed = false; // coming is set, to be read when it is reached
+    bool pooled = false; // batches may be made ready by the read-ahead threads
+    size_t threads = 0; // that run
+    // Where each of them reads the inserts' bytes of a batch, and last this thread.
+    std::vector<page_buffer> insert_bytes {};
+    std::vector<size_t> order {}; // the inserts by their first block
+    size_t next = 0; // the first in order not yet open
+    touched_runs runs {};
+    std::vector<open_insert_file> open {}; // in list order: those touching the last batch taken
+    std::vector<open_insert_file> closing {}; // done with once their last batch is
+    std::vector<std::unique_ptr<batch>> batches {}; // a ring: batch number n in n % size
+    int64_t taken = 0; // batches taken
+    bool stopped = false; // a batch taken failed: no more are taken
 };
 
-bool next_window(change_pass* pass, int64_t* from, int64_t* to)
+bool next_run(change_pass* pass, int64_t* from, int64_t* to)
 {
     touched_runs& runs = pass->runs;
     const int64_t block = pass->block;
@@ -511,7 +471,7 @@ bool next_window(change_pass* pass, int64_t* from, int64_t* to)
         runs.cursor = std::max(runs.cursor, first_block(taken, block));
         runs.end = std::max(runs.end, last_block(taken, block) + 1);
     }
-    const int64_t limit = runs.cursor + WINDOW_BLOCKS;
+    const int64_t limit = runs.cursor + BATCH_BLOCKS;
     while (runs.end < limit && runs.scan < pass->order.size()) {
         const placed_insert& taken = pass->placed[pass->order[runs.scan]];
         if (first_block(taken, block) > runs.end)
@@ -525,73 +485,221 @@ bool next_window(change_pass* pass, int64_t* from, int64_t* to)
     return true;
 }
 
-// Sets the window to hold blocks from to to; from and to a page, so the kernel copies
-// aligned.
-void aim_window(change_pass* pass, image_window* window, int64_t from, int64_t to)
+// The bytes of block index that lie in the image: all of them but in its last block.
+size_t block_size(const change_pass& pass, int64_t index)
 {
+    return static_cast<size_t>(std::min(pass.block, pass.image->size - index * pass.block));
+}
+
+unsigned char* block_bytes(const batch& taken, int64_t index)
+{
+    return taken.patched.bytes + (index * taken.pass->block - taken.patched_at);
+}
+
+marked_block block_of(const batch& taken, int64_t index)
+{
+    const change_pass& pass = *taken.pass;
+    return { index * pass.block, block_bytes(taken, index), block_size(pass, index),
+        taken.differ.data() + static_cast<size_t>(index - taken.from) * MARK_WORDS };
+}
+
+bool read_blocks(batch* taken, int64_t to)
+{
+    const change_pass& pass = *taken->pass;
     constexpr int64_t page = static_cast<int64_t>(PAGE);
-    window->at = from * pass->block / page * page;
-    int64_t end = to * pass->block;
-    window->end = std::min(pass->image->size, (end + page - 1) / page * page);
+    // From and to a page, so the kernel copies aligned.
+    taken->patched_at = taken->from * pass.block / page * page;
+    int64_t end = std::min(pass.image->size, (to * pass.block + page - 1) / page * page);
+    size_t size = static_cast<size_t>(end - taken->patched_at);
+    // The image's window is the caller's alone; other threads read past it.
+    return pass.pooled
+        ? read_input_at(pass.image->stream, taken->patched_at, taken->patched.bytes, size)
+        : read_image(pass.image, taken->patched_at, taken->patched.bytes, size);
 }
 
-bool read_window(change_pass* pass, image_window* window)
+// Reads the inserts' bytes for the batch's blocks below to, each insert's in one read,
+// one after another into the thread's buffer. False when a read fails.
+bool read_pieces(batch* taken, int64_t to, size_t thread)
 {
-    return read_image(pass->image, window->at, window->buffer.bytes,
-        static_cast<size_t>(window->end - window->at));
-}
-
-bool read_coming(void* context)
-{
-    change_pass* pass = static_cast<change_pass*>(context);
-    return read_window(pass, &pass->coming);
-}
-
-// Makes the window the one that holds block index, and aims the one after it, read
-// ahead where it is long enough for the hand-over to pay.
-bool move_window(change_pass* pass, int64_t index)
-{
-    int64_t from, to;
-    bool read = true;
-    if (pass->coming_read.handed) {
-        read = read_ahead_wait(&pass->coming_read);
-        std::swap(pass->window, pass->coming);
-    } else if (pass->coming_aimed) {
-        std::swap(pass->window, pass->coming);
-        read = read_window(pass, &pass->window);
-    } else if (next_window(pass, &from, &to)) {
-        aim_window(pass, &pass->window, from, to);
-        read = read_window(pass, &pass->window);
+    const change_pass& pass = *taken->pass;
+    taken->pieces.clear();
+    size_t total = 0;
+    for (const batch_insert& insert : taken->inserts) {
+        const placed_insert& placed = *insert.placed;
+        insert_piece piece { &placed, std::max(taken->from, first_block(placed, pass.block)),
+            std::min(to - 1, last_block(placed, pass.block)), 0, nullptr };
+        if (piece.first > piece.last)
+            continue;
+        block_share head, tail;
+        share_of(placed, piece.first, pass.block, &head);
+        share_of(placed, piece.last, pass.block, &tail);
+        piece.from = head.from;
+        if (placed.path != nullptr)
+            total += static_cast<size_t>(tail.from - head.from) + tail.length;
+        taken->pieces.push_back(piece);
     }
-    pass->coming_aimed = false;
-    if (!read)
-        return false;
-    const int64_t at = index * pass->block;
-    if (at < pass->window.at || std::min(at + pass->block, pass->image->size) > pass->window.end) {
-        // Not where the runs said: the block alone, then.
-        aim_window(pass, &pass->window, index, index + 1);
-        if (!read_window(pass, &pass->window))
-            return false;
-    }
-    if (next_window(pass, &from, &to)) {
-        aim_window(pass, &pass->coming, from, to);
-        pass->coming_aimed = true;
-        if (pass->reads_ahead && to - from >= READ_AHEAD_BLOCKS) {
-            read_ahead_start();
-            read_ahead(&pass->coming_read);
-            pass->coming_aimed = false;
+    page_buffer& buffer = taken->pass->insert_bytes[thread];
+    if (buffer.storage.size() < total + PAGE)
+        make_room(&buffer, total);
+    size_t used = 0;
+    for (size_t k = 0, i = 0; k < taken->pieces.size(); ++k) {
+        insert_piece& piece = taken->pieces[k];
+        while (taken->inserts[i].placed != piece.placed)
+            ++i;
+        const placed_insert& placed = *piece.placed;
+        if (placed.path == nullptr) {
+            piece.bytes = placed.bytes + piece.from;
+            continue;
         }
+        block_share tail;
+        share_of(placed, piece.last, pass.block, &tail);
+        size_t size = static_cast<size_t>(tail.from - piece.from) + tail.length;
+        if (!read_input_at(taken->inserts[i].in, piece.from, buffer.bytes + used, size)) {
+            taken->failed_path = placed.path;
+            return false;
+        }
+        piece.bytes = buffer.bytes + used;
+        used += size;
+        taken->progress += static_cast<int64_t>(size);
     }
     return true;
 }
 
+// Makes the batch ready to be cut into records, and cuts it where it was handed on; its
+// status says what failed.
+bool make_ready(void* context, size_t thread)
+{
+    batch* taken = static_cast<batch*>(context);
+    const change_pass& pass = *taken->pass;
+    taken->progress = 0;
+    taken->status = CHANGES_WRITTEN;
+    int64_t to = taken->to;
+    // A sector cut short holds no check data to mend: the blocks before it are made
+    // ready, then the build says so rather than half patch it.
+    if (pass.raw && block_size(pass, to - 1) < RAW_SECTOR_BYTES)
+        --to;
+    taken->ready_to = taken->from;
+    taken->failed_path = nullptr;
+    if (to > taken->from && (!read_blocks(taken, to) || !read_pieces(taken, to, thread))) {
+        taken->status = CHANGES_READ_FAILED;
+        return true;
+    }
+    change_gatherer& open = taken->open;
+    open.writer = nullptr;
+    open.runs = &taken->runs;
+    open.image = pass.image;
+    open.longest_gap = pass.gathered.longest_gap;
+    open.start = -1;
+    open.seen_end = -1;
+    taken->runs.clear();
+    for (int64_t index = taken->from; index < to; ++index) {
+        unsigned char* patched = block_bytes(*taken, index);
+        const size_t size = block_size(pass, index);
+        unsigned char original[RAW_SECTOR_BYTES];
+        std::memcpy(original, patched, size);
+        for (const insert_piece& piece : taken->pieces) {
+            block_share share;
+            if (index < piece.first || index > piece.last
+                || !share_of(*piece.placed, index, pass.block, &share))
+                continue;
+            std::memcpy(
+                patched + share.into, piece.bytes + (share.from - piece.from), share.length);
+        }
+        if (pass.raw)
+            mend_check_data(patched);
+        mark_differences(original, patched, size,
+            taken->differ.data() + static_cast<size_t>(index - taken->from) * MARK_WORDS);
+        if (taken->handed && !gather_block(&open, block_of(*taken, index))) {
+            taken->status = CHANGES_READ_FAILED;
+            return true;
+        }
+    }
+    taken->ready_to = to;
+    if (to < taken->to)
+        taken->status = CHANGES_PARTIAL_SECTOR;
+    return true;
+}
+
+void make_batch_room(batch* taken, int64_t block)
+{
+    make_room(&taken->patched, static_cast<size_t>(BATCH_BLOCKS * block) + 2 * PAGE);
+    taken->differ.resize(BATCH_BLOCKS * MARK_WORDS);
+}
+
+// Takes the next run of touched blocks into the batch, with the inserts that touch it,
+// and hands it on where it is long enough. False when every touched block is taken.
+bool take_batch(change_pass* pass, batch* taken)
+{
+    int64_t from, to;
+    if (pass->stopped || !next_run(pass, &from, &to))
+        return false;
+    const int64_t number = pass->taken++;
+    taken->from = from;
+    taken->to = to;
+    taken->inserts.clear();
+    taken->handed = false;
+    taken->status = CHANGES_WRITTEN;
+    // Those touching the batch before it that end there are done with once it is.
+    for (size_t i = 0; i < pass->open.size();) {
+        if (last_block(pass->placed[pass->open[i].index], pass->block) >= from) {
+            ++i;
+            continue;
+        }
+        pass->closing.push_back(pass->open[i]);
+        pass->open.erase(pass->open.begin() + static_cast<long>(i));
+    }
+    for (; pass->next < pass->order.size()
+         && first_block(pass->placed[pass->order[pass->next]], pass->block) < to;
+         ++pass->next) {
+        const size_t index = pass->order[pass->next];
+        const placed_insert& joining = pass->placed[index];
+        open_insert_file file { index, nullptr };
+        if (joining.path != nullptr && (file.in = open_insert(joining.path)) == nullptr) {
+            // Said when the batch is reached, after the ones before it.
+            taken->status = CHANGES_READ_FAILED;
+            taken->failed_path = joining.path;
+            pass->stopped = true;
+            return true;
+        }
+        auto at = std::upper_bound(pass->open.begin(), pass->open.end(), file,
+            [](const open_insert_file& a, const open_insert_file& b) { return a.index < b.index; });
+        pass->open.insert(at, file);
+    }
+    for (open_insert_file& file : pass->open) {
+        file.last_batch = number;
+        taken->inserts.push_back({ &pass->placed[file.index], file.in });
+    }
+    if (pass->pooled && to - from >= HANDED_MIN_BLOCKS) {
+        taken->handed = true;
+        read_ahead(&taken->job);
+    }
+    return true;
+}
+
+// Closes the files no batch after the number done reads.
+void close_done(change_pass* pass, int64_t done)
+{
+    for (size_t i = 0; i < pass->closing.size();) {
+        if (pass->closing[i].last_batch > done) {
+            ++i;
+            continue;
+        }
+        if (pass->closing[i].in != nullptr)
+            std::fclose(pass->closing[i].in);
+        pass->closing.erase(pass->closing.begin() + static_cast<long>(i));
+    }
+}
+
 void close_all(change_pass* pass)
 {
-    read_ahead_wait(&pass->coming_read);
-    for (active_insert& insert : pass->active)
-        close_reader(insert.reader.get());
-    pass->active.clear();
+    for (std::unique_ptr<batch>& taken : pass->batches)
+        if (taken->handed)
+            read_ahead_wait(&taken->job);
     read_ahead_end();
+    for (open_insert_file& file : pass->open)
+        pass->closing.push_back(file);
+    pass->open.clear();
+    close_done(pass, INT64_MAX);
 }
 
 image_changes_status read_failed(change_pass* pass, const char* path)
@@ -605,38 +713,77 @@ image_changes_status gather_failed(change_pass* pass)
     return pass->gathered.writer->write_failed ? CHANGES_WRITE_FAILED : read_failed(pass, nullptr);
 }
 
-image_changes_status visit_block(change_pass* pass, int64_t block_index)
+// Whether the records a thread cut from the batch are not the ones cutting it here would
+// give: where a record open at the end of the batch before goes on into it, or one at
+// its very start takes its byte before from there.
+bool goes_on_into(const change_pass& pass, const batch& taken)
 {
-    unsigned char patched[RAW_SECTOR_BYTES];
-    const int64_t at = block_index * pass->block;
-    const bool raw = pass->image->layout == IMAGE_RAW;
-    // Inserts lie inside the image, so the block holds at least one byte.
-    size_t size = static_cast<size_t>(std::min(pass->block, pass->image->size - at));
-    if (raw && size < RAW_SECTOR_BYTES) {
-        // A sector cut short holds no check data to mend: say so rather than half patch it.
-        *pass->partial_sector = block_index;
+    const change_gatherer& gathered = pass.gathered;
+    const marked_block first = block_of(taken, taken.from);
+    if (taken.ready_to == taken.from || gathered.seen_end != first.at)
+        return false;
+    const size_t changed = next_marked(first.differ, 0, first.size);
+    if (gathered.start < 0)
+        return changed == 0 && is_trailer_lookalike(first.at);
+    const size_t limit = std::min(MAX_RECORD_LENGTH - gathered.length, first.size);
+    return changed < limit
+        && gathered.length - gathered.changed_end + changed <= gathered.longest_gap;
+}
+
+// Cuts the ready batch into records, or takes those a thread cut.
+image_changes_status gather_batch(change_pass* pass, batch* taken)
+{
+    bool cut = taken->handed;
+    if (taken->handed) {
+        read_ahead_wait(&taken->job);
+        taken->handed = false;
+    } else if (taken->status == CHANGES_WRITTEN) {
+        make_ready(taken, pass->threads);
+    }
+    if (taken->progress > 0)
+        report_build_progress(taken->progress);
+    if (taken->status == CHANGES_READ_FAILED)
+        return read_failed(pass, taken->failed_path);
+    change_gatherer& gathered = pass->gathered;
+    if (cut && !goes_on_into(*pass, *taken)) {
+        if (!put_gathered(&gathered))
+            return gather_failed(pass);
+        for (const gathered_run& run : taken->runs)
+            if (!put_run(gathered.writer, run.start, run.data, run.length, &run.before))
+                return gather_failed(pass);
+        const change_gatherer& open = taken->open;
+        gathered.start = open.start;
+        gathered.length = open.length;
+        gathered.changed_end = open.changed_end;
+        gathered.data = open.data;
+        gathered.before = open.before;
+        gathered.seen_end = open.seen_end;
+        gathered.last_seen = open.last_seen;
+    } else {
+        for (int64_t index = taken->from; index < taken->ready_to; ++index)
+            if (!gather_block(&gathered, block_of(*taken, index)))
+                return gather_failed(pass);
+    }
+    hold_gathered(&gathered);
+    if (taken->status == CHANGES_PARTIAL_SECTOR) {
+        *pass->partial_sector = taken->ready_to;
         return CHANGES_PARTIAL_SECTOR;
     }
-    if ((at < pass->window.at || at + static_cast<int64_t>(size) > pass->window.end)
-        && !move_window(pass, block_index))
-        return read_failed(pass, nullptr);
-    const unsigned char* original = pass->window.buffer.bytes + (at - pass->window.at);
-    std::memcpy(patched, original, size);
-    for (active_insert& insert : pass->active) {
-        const placed_insert& placed = pass->placed[insert.index];
-        block_share share;
-        if (!share_of(placed, block_index, pass->block, &share))
-            continue;
-        if (!take_bytes(insert.reader.get(), share.from, patched + share.into, share.length))
-            return read_failed(pass, placed.path);
-        if (placed.path != nullptr)
-            report_build_progress(static_cast<int64_t>(share.length));
-    }
-    if (raw)
-        mend_check_data(patched);
-    if (!gather_block(&pass->gathered, at, original, patched, size))
-        return gather_failed(pass);
     return CHANGES_WRITTEN;
+}
+
+// Whether the blocks the inserts touch are many enough for threads of their own to pay;
+// how many there are is asked only then.
+size_t preparers_for(const change_pass& pass)
+{
+    int64_t blocks = 0;
+    for (const placed_insert& placed : pass.placed)
+        blocks += last_block(placed, pass.block) - first_block(placed, pass.block) + 1;
+    if (blocks < POOL_MIN_BLOCKS)
+        return 0;
+    // One processor for this thread, one for the patch's writer.
+    size_t processors = processor_count();
+    return processors <= 2 ? processors - 1 : std::min(PREPARERS_MAX, processors - 2);
 }
 
 image_changes_status sweep(change_pass* pass)
@@ -650,36 +797,30 @@ image_changes_status sweep(change_pass* pass)
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return first_block(placed[a], block) < first_block(placed[b], block);
     });
-    const size_t window_size = static_cast<size_t>(WINDOW_BLOCKS * block) + 2 * PAGE;
-    make_room(&pass->window.buffer, window_size);
-    make_room(&pass->coming.buffer, window_size);
-
-    int64_t index = 0;
-    while (pass->next < order.size() || !pass->active.empty()) {
-        if (pass->active.empty())
-            index = std::max(index, first_block(placed[order[pass->next]], block));
-        for (; pass->next < order.size() && first_block(placed[order[pass->next]], block) <= index;
-             ++pass->next) {
-            const placed_insert& joining = placed[order[pass->next]];
-            active_insert insert { order[pass->next], std::make_unique<insert_reader>() };
-            if (!open_reader(insert.reader.get(), joining, INSERT_CHUNK, true))
-                return read_failed(pass, joining.path);
-            auto at = std::upper_bound(pass->active.begin(), pass->active.end(), insert,
-                [](const active_insert& a, const active_insert& b) { return a.index < b.index; });
-            pass->active.insert(at, std::move(insert));
-        }
-        image_changes_status status = visit_block(pass, index);
+    size_t threads = pass->pooled ? preparers_for(*pass) : 0;
+    if (threads > 0)
+        threads = read_ahead_start(threads);
+    pass->pooled = threads > 0;
+    pass->threads = threads;
+    pass->insert_bytes.resize(threads + 1);
+    // Each thread one batch ahead, one more waiting for it, and the one being cut.
+    const size_t ring = pass->pooled ? threads + 2 : 1;
+    for (size_t i = 0; i < ring; ++i) {
+        auto taken = std::make_unique<batch>();
+        taken->pass = pass;
+        taken->job.read = make_ready;
+        taken->job.context = taken.get();
+        make_batch_room(taken.get(), block);
+        pass->batches.push_back(std::move(taken));
+    }
+    for (size_t i = 0; i < ring && take_batch(pass, pass->batches[i].get()); ++i) { }
+    for (int64_t number = 0; number < pass->taken; ++number) {
+        batch* taken = pass->batches[static_cast<size_t>(number) % ring].get();
+        image_changes_status status = gather_batch(pass, taken);
         if (status != CHANGES_WRITTEN)
             return status;
-        ++index;
-        for (size_t i = 0; i < pass->active.size();) {
-            if (last_block(placed[pass->active[i].index], block) >= index) {
-                ++i;
-                continue;
-            }
-            close_reader(pass->active[i].reader.get());
-            pass->active.erase(pass->active.begin() + static_cast<long>(i));
-        }
+        close_done(pass, number);
+        take_batch(pass, taken);
     }
     return put_gathered(&pass->gathered) ? CHANGES_WRITTEN : gather_failed(pass);
 }
@@ -691,15 +832,14 @@ image_changes_status write_image_changes(const std::vector<placed_insert>& place
 {
     size_t head = writer->format == PATCH_PPF2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
     size_t copies = writer->undo_image != nullptr ? 2 : 1;
-    change_pass pass { placed, image, image_sector_size(*image), {}, failed_path, partial_sector,
-        // Undo bytes are read from the image as records are written.
-        writer->undo_image == nullptr, {}, {}, 0, {}, {}, {}, {}, false };
+    change_pass pass { placed, image, image_sector_size(*image), image->layout == IMAGE_RAW, {},
+        failed_path, partial_sector };
     pass.gathered.writer = writer;
+    pass.gathered.runs = nullptr;
     pass.gathered.image = image;
-    pass.gathered.image_read = &pass.coming_read;
     pass.gathered.longest_gap = (head - 1) / copies;
-    pass.coming_read.read = read_coming;
-    pass.coming_read.context = &pass;
+    // Undo bytes are read from the image, through its window, as records are written.
+    pass.pooled = writer->undo_image == nullptr;
     image_changes_status status = sweep(&pass);
     close_all(&pass);
     return status;
