@@ -1,6 +1,7 @@
-// A patch made against an image: the touched sectors are visited once each, in order,
-// with every insert that touches them applied in list order, their check data mended,
-// and the bytes that then differ from the image written as records.
+// A patch made against an image: the touched sectors are visited once each, with every
+// insert that touches them applied in list order, their check data mended, and the bytes
+// that then differ from the image written as records, in order. Long builds make their
+// sectors ready in batches on threads of their own.
 #include "patch/image_changes.h"
 
 #include <algorithm>
@@ -392,6 +393,7 @@ struct batch_insert {
 // An insert's bytes for the blocks first to last of a batch: those from `from` on.
 struct insert_piece {
     const placed_insert* placed;
+    FILE* in;
     int64_t first;
     int64_t last;
     int64_t from;
@@ -526,7 +528,8 @@ bool read_pieces(batch* taken, int64_t to, size_t thread)
     size_t total = 0;
     for (const batch_insert& insert : taken->inserts) {
         const placed_insert& placed = *insert.placed;
-        insert_piece piece { &placed, std::max(taken->from, first_block(placed, pass.block)),
+        insert_piece piece { &placed, insert.in,
+            std::max(taken->from, first_block(placed, pass.block)),
             std::min(to - 1, last_block(placed, pass.block)), 0, nullptr };
         if (piece.first > piece.last)
             continue;
@@ -542,10 +545,7 @@ bool read_pieces(batch* taken, int64_t to, size_t thread)
     if (buffer.storage.size() < total + PAGE)
         make_room(&buffer, total);
     size_t used = 0;
-    for (size_t k = 0, i = 0; k < taken->pieces.size(); ++k) {
-        insert_piece& piece = taken->pieces[k];
-        while (taken->inserts[i].placed != piece.placed)
-            ++i;
+    for (insert_piece& piece : taken->pieces) {
         const placed_insert& placed = *piece.placed;
         if (placed.path == nullptr) {
             piece.bytes = placed.bytes + piece.from;
@@ -554,7 +554,7 @@ bool read_pieces(batch* taken, int64_t to, size_t thread)
         block_share tail;
         share_of(placed, piece.last, pass.block, &tail);
         size_t size = static_cast<size_t>(tail.from - piece.from) + tail.length;
-        if (!read_input_at(taken->inserts[i].in, piece.from, buffer.bytes + used, size)) {
+        if (!read_input_at(piece.in, piece.from, buffer.bytes + used, size)) {
             taken->failed_path = placed.path;
             return false;
         }
