@@ -1,4 +1,5 @@
-# Timing helpers of the benchmark scripts, sourced by bench/run and bench/recipe_build.
+# Timing helpers of the benchmark scripts, sourced by bench/run, bench/recipe_build and
+# bench/apply_run.
 
 # The clock in microseconds, read by the shell itself: running date(1) for it would add
 # the start and end of a process, some milliseconds here, to every time taken.
@@ -81,4 +82,14 @@ show() {  # name, label
     # shellcheck disable=SC2086 # the list is split on purpose
     MEDIAN=$(median ${TIMES[$1]})
     printf '%-34s %s  (median %s)\n' "$2:" "${TIMES[$1]}" "$MEDIAN"
+}
+
+# Waits until no process holds a file of the folder open (the detached process that frees
+# a replaced patch or a removed journal keeps the last reference to it), then syncs, so
+# that no timed run shares the disk with a free still going on.
+settle() {
+    while [ -n "$(find /proc/[0-9]*/fd -maxdepth 1 -lname "$1/*" -print -quit 2>/dev/null)" ]; do
+        sleep 0.01
+    done
+    sync
 }
