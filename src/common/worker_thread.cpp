@@ -22,7 +22,9 @@ bool start_worker(worker_thread* worker, void (*run)(), const char*)
 {
     if (worker->started == WORKER_THREADS_MAX)
         return false;
-    worker->run = run;
+    // Set for the first thread only: those already started read it.
+    if (worker->started == 0)
+        worker->run = run;
     HANDLE handle = CreateThread(nullptr, 0, thread_start, worker, 0, nullptr);
     if (handle == nullptr)
         return false;
@@ -93,7 +95,9 @@ bool start_worker(worker_thread* worker, void (*run)(), const char* name)
 {
     if (worker->started == WORKER_THREADS_MAX)
         return false;
-    worker->run = run;
+    // Set for the first thread only: those already started read it.
+    if (worker->started == 0)
+        worker->run = run;
     pthread_t handle;
     sigset_t others, before;
     sigfillset(&others);

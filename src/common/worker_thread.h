@@ -31,7 +31,7 @@ struct worker_thread {
 
 // Starts run on one more thread of its own, named name where the system names threads;
 // false when no thread could be made or WORKER_THREADS_MAX run already. Every thread of
-// one worker_thread runs the same run.
+// one worker_thread runs the run the first was started with.
 bool start_worker(worker_thread* worker, void (*run)(), const char* name);
 // Waits until every thread started has ended.
 void join_worker(worker_thread* worker);
