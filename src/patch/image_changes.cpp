@@ -13,7 +13,6 @@
 #endif
 
 #include "common/file_io.h"
-#include "common/file_position.h"
 #include "common/parallel_jobs.h"
 #include "common/read_ahead.h"
 #include "image/image_file.h"
