@@ -34,7 +34,7 @@ constexpr size_t CHECK_AT = 0x9320;
 const unsigned char FORM1[4] = { 0x00, 0x00, 0x08, 0x00 };
 const unsigned char FORM2[4] = { 0x00, 0x00, 0x20, 0x00 };
 
-// A raw image of SECTORS sectors (or sectors), each of the kind kinds gives it (the last kind for
+// A raw image of SECTORS sectors (or `sectors`), each of the kind kinds gives it (the last kind for
 // the rest), with patterned user data.
 bytes raw_image(std::vector<sector_kind> kinds, int64_t sectors = SECTORS)
 {
@@ -804,8 +804,8 @@ TEST_F(ImageBuild, RecordsGoOnOverSectorsMadeReadyApart)
 }
 
 // An image that ends inside a raw sector: an insert that reaches that sector is refused,
-// saying where the image ends.
-// A short insert, and one long enough to be read and checked by threads of their own.
+// saying where the image ends; a short insert, and one long enough to be made ready by
+// threads of their own.
 TEST_F(ImageBuild, InsertIntoTheCutLastSectorSaysWhereTheImageEnds)
 {
     for (int64_t sectors : { SECTORS, int64_t { 1500 } }) {

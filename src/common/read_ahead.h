@@ -11,8 +11,8 @@ constexpr char READER_THREAD_NAME[] = "image reader";
 
 // One job: its function and what it reads into. Owned by the caller, and kept where it
 // is from read_ahead until read_ahead_wait returns. thread tells which of the threads
-// runs it, from 0 (the count of threads where the caller runs it itself), so that a job
-// may work in a buffer of that thread's.
+// runs it, from 0, so that a job may work in a buffer of that thread's; where no thread
+// runs, read_ahead_wait runs it here with 0.
 struct read_job {
     bool (*read)(void* context, size_t thread); // false when the read failed
     void* context;

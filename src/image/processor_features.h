@@ -6,6 +6,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #ifdef __GLIBC__
+#include <features.h>
+// The C library tells its features from version 2.33 on.
+#if __GLIBC_PREREQ(2, 33)
+#define PROCESSOR_FEATURES_FROM_LIBC 1
+#endif
+#endif
+#ifdef PROCESSOR_FEATURES_FROM_LIBC
 // The C library's header spells bool as C does, which clang does not take in C++.
 #if defined(__clang__) && !defined(_Bool)
 #define _Bool bool
@@ -28,7 +35,7 @@ enum processor_feature {
 
 inline bool processor_has(processor_feature feature)
 {
-#ifdef __GLIBC__
+#ifdef PROCESSOR_FEATURES_FROM_LIBC
     // What the C library found as the program started. __builtin_cpu_supports would have
     // the processor asked again by a constructor of its own, run at every start of the
     // program: some 45 µs of cpuid on a virtual machine, where a small build takes 2.5 ms.

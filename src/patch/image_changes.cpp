@@ -374,7 +374,8 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
 // mended, differences marked, cut into records) by a thread of its own while the ones
 // before it are handed to the writer here; a batch of fewer than HANDED_MIN_BLOCKS is
 // made ready here when it is reached, since handing it on would cost more than the work.
-// Each hand-over costs a wake, so batches are as long as the memory allows.
+// Each hand-over costs a wake: 64 sectors a batch pay for it, and six batches in flight
+// keep a build under 8 MiB.
 constexpr int64_t BATCH_BLOCKS = 64;
 constexpr int64_t HANDED_MIN_BLOCKS = 32;
 constexpr int64_t POOL_MIN_BLOCKS = 1024;
@@ -739,10 +740,10 @@ image_changes_status gather_batch(change_pass* pass, batch* taken)
     } else if (taken->status == CHANGES_WRITTEN) {
         make_ready(taken, pass->threads);
     }
-    if (taken->progress > 0)
-        report_build_progress(taken->progress);
     if (taken->status == CHANGES_READ_FAILED)
         return read_failed(pass, taken->failed_path);
+    if (taken->progress > 0)
+        report_build_progress(taken->progress);
     change_gatherer& gathered = pass->gathered;
     if (cut && !goes_on_into(*pass, *taken)) {
         if (!put_gathered(&gathered))
