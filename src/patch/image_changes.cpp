@@ -390,13 +390,14 @@ struct batch_insert {
     FILE* in;
 };
 
-// An insert's bytes for the blocks first to last of a batch: those from `from` on.
+// An insert's bytes for the blocks first to last of a batch: size of them from `from` on.
 struct insert_piece {
     const placed_insert* placed;
     FILE* in;
     int64_t first;
     int64_t last;
     int64_t from;
+    size_t size;
     const unsigned char* bytes;
 };
 
@@ -530,15 +531,16 @@ bool read_pieces(batch* taken, int64_t to, size_t thread)
         const placed_insert& placed = *insert.placed;
         insert_piece piece { &placed, insert.in,
             std::max(taken->from, first_block(placed, pass.block)),
-            std::min(to - 1, last_block(placed, pass.block)), 0, nullptr };
+            std::min(to - 1, last_block(placed, pass.block)), 0, 0, nullptr };
         if (piece.first > piece.last)
             continue;
         block_share head, tail;
         share_of(placed, piece.first, pass.block, &head);
         share_of(placed, piece.last, pass.block, &tail);
         piece.from = head.from;
+        piece.size = static_cast<size_t>(tail.from - head.from) + tail.length;
         if (placed.path != nullptr)
-            total += static_cast<size_t>(tail.from - head.from) + tail.length;
+            total += piece.size;
         taken->pieces.push_back(piece);
     }
     page_buffer& buffer = taken->pass->insert_bytes[thread];
@@ -551,16 +553,13 @@ bool read_pieces(batch* taken, int64_t to, size_t thread)
             piece.bytes = placed.bytes + piece.from;
             continue;
         }
-        block_share tail;
-        share_of(placed, piece.last, pass.block, &tail);
-        size_t size = static_cast<size_t>(tail.from - piece.from) + tail.length;
-        if (!read_input_at(piece.in, piece.from, buffer.bytes + used, size)) {
+        if (!read_input_at(piece.in, piece.from, buffer.bytes + used, piece.size)) {
             taken->failed_path = placed.path;
             return false;
         }
         piece.bytes = buffer.bytes + used;
-        used += size;
-        taken->progress += static_cast<int64_t>(size);
+        used += piece.size;
+        taken->progress += static_cast<int64_t>(piece.size);
     }
     return true;
 }
