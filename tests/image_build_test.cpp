@@ -274,8 +274,9 @@ TEST_F(ImageBuild, RefusesWhatTheImageCannotTake)
     EXPECT_FALSE(after == raw);
 }
 
-// A long BIN insert's sectors are checked in slices side by side: the first sector that
-// stops it is the one named, in whichever slice it lies, and a run without one is taken.
+// A long BIN insert's sectors are checked as the build reads them, batches on threads of
+// their own, or in slices side by side for a list entry: the first sector that stops it
+// is the one named, wherever it lies, and a run without one is taken.
 TEST_F(ImageBuild, LongBinInsertsNameTheFirstSectorThatStopsThem)
 {
     constexpr int64_t sectors = 12000;
@@ -283,9 +284,16 @@ TEST_F(ImageBuild, LongBinInsertsNameTheFirstSectorThatStopsThem)
         const char* what;
         std::vector<std::pair<int64_t, sector_kind>> unlike;
         std::string message; // after "File NAME"; empty when the patch is made
+        bool listed = false; // a list entry, which the user is asked to go on without
     } cases[] = {
         { "form 2 in the second half", { { 8000, SECTOR_MODE2_FORM2 } },
             " would go into sector 8000, which holds no 2048 bytes of user data!" },
+        { "mode 1 just after the first", { { 1, SECTOR_MODE1 }, { 5000, SECTOR_NOT_DATA } },
+            " would run from mode 1 into mode 2 sectors at sector 1!" },
+        { "a list entry, no data far in", { { 9000, SECTOR_NOT_DATA } },
+            " would go into sector 9000, which holds no 2048 bytes of user data! Continuing "
+            "with next file?",
+            true },
         { "mode 1 in the first half, form 2 in the second",
             { { 3000, SECTOR_MODE1 }, { 8000, SECTOR_MODE2_FORM2 } },
             " would run from mode 1 into mode 2 sectors at sector 3000!" },
@@ -309,13 +317,18 @@ TEST_F(ImageBuild, LongBinInsertsNameTheFirstSectorThatStopsThem)
         std::snprintf(current_insert.path, sizeof current_insert.path, "long.bin");
         current_insert.mode = INSERT_BIN_SECTOR;
         current_insert.value = 0;
+        if (c.listed)
+            list_append(fake::dialog(), "long.bin", INSERT_BIN_SECTOR, 0);
         if (c.message.empty())
             expect_created();
+        else if (c.listed)
+            fake::expect_message("File long.bin" + c.message, MB_ICONWARNING | MB_YESNO, IDNO);
         else
             fake::expect_message("File long.bin" + c.message, MB_ICONERROR);
         EXPECT_EQ(build(image).empty(), !c.message.empty());
         fake::expect_script_done();
         fs::remove(folder / "p.ppf");
+        list_clear();
     }
 }
 

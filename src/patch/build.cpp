@@ -83,28 +83,38 @@ std::string with_sector(const build_job& job, const char* format, int64_t sector
     return with_path(text, current_insert.path);
 }
 
+// Refuses a raw-sector insert for a sector of another kind than the first it goes into.
+insert_outcome refuse_unlike(build_job* job, bool list_mode, int64_t sector, sector_kind kind)
+{
+    if (kind != SECTOR_MODE1 && kind != SECTOR_MODE2_FORM1)
+        return refuse(job->owner, list_mode,
+            with_sector(*job, "File %%s would go into sector %lld, which holds no 2048 bytes of "
+                        "user data!",
+                sector));
+    return refuse(job->owner, list_mode,
+        with_sector(*job, "File %%s would run from mode 1 into mode 2 sectors at sector %lld!",
+            sector));
+}
+
 // Raw-sector inserts into a raw image: every sector must hold 2048 bytes of user data,
-// all laid out alike, and lie whole inside the image. Tells where that user data starts.
-insert_outcome check_raw_sectors(
-    build_job* job, bool list_mode, int64_t first, int64_t size, int64_t* data_start)
+// all laid out alike, and lie whole inside the image. Tells where that user data starts
+// and, for a single insert, the kind its sectors after the first must have: they are
+// checked as the build reads them, which spares a long insert a pass over the image. A
+// list entry is checked here, so that the user may go on without it.
+insert_outcome check_raw_sectors(build_job* job, bool list_mode, int64_t first, int64_t size,
+    int64_t* data_start, sector_kind* checked_later)
 {
     int64_t count = size == 0 ? 1 : (size - 1) / SECTOR_USER_DATA_SIZE + 1;
     int64_t sectors = job->image.size / RAW_SECTOR_SIZE;
     if (first < 0 || first > sectors || count > sectors - first)
         return refuse(job->owner, list_mode, "File %s does not fit at that position!");
-    sector_run run = scan_sector_run(&job->image, first, count);
+    sector_run run = scan_sector_run(&job->image, first, list_mode ? count : 1);
     if (run.read_failed)
         return cannot_read(job->owner, job->options.image_path);
-    if (run.unlike >= 0 && run.unlike_kind != SECTOR_MODE1 && run.unlike_kind != SECTOR_MODE2_FORM1)
-        return refuse(job->owner, list_mode,
-            with_sector(*job, "File %%s would go into sector %lld, which holds no 2048 bytes of "
-                        "user data!",
-                run.unlike));
     if (run.unlike >= 0)
-        return refuse(job->owner, list_mode,
-            with_sector(*job,
-                "File %%s would run from mode 1 into mode 2 sectors at sector %lld!", run.unlike));
+        return refuse_unlike(job, list_mode, run.unlike, run.unlike_kind);
     *data_start = static_cast<int64_t>(sector_user_data_start(run.kind));
+    *checked_later = list_mode ? SECTOR_NOT_DATA : run.kind;
     return INSERT_DONE;
 }
 
@@ -151,10 +161,12 @@ insert_outcome check_xa_sectors(
     return INSERT_DONE;
 }
 
-// Where the current insert goes, checked against the image when there is one.
-insert_outcome place_insert(
-    build_job* job, bool list_mode, int64_t size, bool xa, insert_placement* where)
+// Where the current insert goes, checked against the image when there is one; what is
+// left to check as the image is read is in *checked_later (check_raw_sectors).
+insert_outcome place_insert(build_job* job, bool list_mode, int64_t size, bool xa,
+    insert_placement* where, sector_kind* checked_later)
 {
+    *checked_later = SECTOR_NOT_DATA;
     where->mode = current_insert.mode;
     where->value = current_insert.value;
     if (where->mode == INSERT_ISO_SECTOR || where->mode == INSERT_BIN_SECTOR)
@@ -182,7 +194,8 @@ insert_outcome place_insert(
         return check_xa_sectors(job, list_mode, size, where);
     if (where->mode == INSERT_BIN_SECTOR && size > 0
         && insert_fits(where->mode, where->value, size, where->last_position))
-        return check_raw_sectors(job, list_mode, where->value, size, &where->data_start);
+        return check_raw_sectors(
+            job, list_mode, where->value, size, &where->data_start, checked_later);
     return INSERT_DONE;
 }
 
@@ -231,12 +244,13 @@ bool holds_byte_before_lookalike(const insert_placement& where, int64_t size)
 // Against an image the insert is only placed here; its records come from the changes
 // all inserts make together (write_image_changes).
 insert_outcome place_against_image(build_job* job, bool list_mode, const insert_placement& where,
-    const char* path, int64_t size, bool xa)
+    sector_kind checked_later, const char* path, int64_t size, bool xa)
 {
     // An XA stream's fit is checked by its sectors.
     if (!xa && !insert_fits(where.mode, where.value, size, where.last_position, where.data_start))
         return refuse(job->owner, list_mode, "File %s does not fit at that position!");
     job->placed.push_back(placed_as(where, path, size, xa));
+    job->placed.back().needs_kind = checked_later;
     return INSERT_DONE;
 }
 
@@ -265,7 +279,8 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         return refuse(owner, list_mode, "Invalid insert mode for file %s!");
     }
     insert_placement where;
-    insert_outcome placed = place_insert(job, list_mode, size, xa, &where);
+    sector_kind checked_later;
+    insert_outcome placed = place_insert(job, list_mode, size, xa, &where, &checked_later);
     if (placed != INSERT_DONE || size == 0) {
         std::fclose(in);
         return placed;
@@ -274,7 +289,7 @@ insert_outcome write_current_insert(build_job* job, bool list_mode, const char* 
         bool closed = std::fclose(in) == 0;
         if (!closed)
             return cannot_read(owner, current_insert.path);
-        return place_against_image(job, list_mode, where, path, size, xa);
+        return place_against_image(job, list_mode, where, checked_later, path, size, xa);
     }
 
     unsigned char before = 0;
@@ -379,20 +394,22 @@ insert_outcome write_changes_to_image(build_job* job)
 {
     if (!has_image(*job))
         return INSERT_DONE;
-    std::string failed;
-    int64_t sector = 0;
-    switch (write_image_changes(job->placed, &job->image, &job->writer, &failed, &sector)) {
+    image_changes_fault fault;
+    switch (write_image_changes(job->placed, &job->image, &job->writer, &fault)) {
     case CHANGES_WRITTEN:
         return INSERT_DONE;
     case CHANGES_READ_FAILED:
-        return cannot_read(job->owner, failed.empty() ? job->options.image_path : failed.c_str());
+        return cannot_read(
+            job->owner, fault.path.empty() ? job->options.image_path : fault.path.c_str());
+    case CHANGES_UNLIKE_SECTOR: // only a single insert's sectors are left to check
+        return refuse_unlike(job, false, fault.sector, fault.kind);
     case CHANGES_PARTIAL_SECTOR: {
         char text[200];
         std::snprintf(text, sizeof text,
             "Image %%s ends inside sector %lld, after %lld of its 2352 bytes: its check data "
             "cannot be made right!",
-            static_cast<long long>(sector),
-            static_cast<long long>(job->image.size - sector * RAW_SECTOR_SIZE));
+            static_cast<long long>(fault.sector),
+            static_cast<long long>(job->image.size - fault.sector * RAW_SECTOR_SIZE));
         show_message(job->owner, with_path(text, job->options.image_path), MB_ICONERROR);
         return INSERT_STOP;
     }

@@ -424,6 +424,7 @@ struct batch {
     int64_t progress = 0; // insert bytes placed
     image_changes_status status = CHANGES_WRITTEN;
     const char* failed_path = nullptr; // on CHANGES_READ_FAILED; null for the image
+    sector_kind unlike_kind = SECTOR_NOT_DATA; // on CHANGES_UNLIKE_SECTOR, of block ready_to
 };
 
 // Every block in [cursor, end) is touched; scan is the first insert (by first block) not
@@ -447,8 +448,7 @@ struct change_pass {
     int64_t block; // bytes of one of the image's sectors
     bool raw;
     change_gatherer gathered;
-    std::string* failed_path;
-    int64_t* partial_sector;
+    image_changes_fault* fault;
     bool pooled = false; // batches may be made ready by the read-ahead threads
     size_t threads = 0; // that run
     // Where each of them reads the inserts' bytes of a batch, and last this thread.
@@ -601,6 +601,13 @@ bool make_ready(void* context, size_t thread)
             if (index < piece.first || index > piece.last
                 || !share_of(*piece.placed, index, pass.block, &share))
                 continue;
+            const sector_kind needs = piece.placed->needs_kind;
+            if (needs != SECTOR_NOT_DATA && raw_sector_kind(original) != needs) {
+                taken->unlike_kind = raw_sector_kind(original);
+                taken->ready_to = index;
+                taken->status = CHANGES_UNLIKE_SECTOR;
+                return true;
+            }
             std::memcpy(
                 patched + share.into, piece.bytes + (share.from - piece.from), share.length);
         }
@@ -703,7 +710,7 @@ void close_all(change_pass* pass)
 
 image_changes_status read_failed(change_pass* pass, const char* path)
 {
-    *pass->failed_path = path != nullptr ? path : "";
+    pass->fault->path = path != nullptr ? path : "";
     return CHANGES_READ_FAILED;
 }
 
@@ -741,6 +748,11 @@ image_changes_status gather_batch(change_pass* pass, batch* taken)
     }
     if (taken->status == CHANGES_READ_FAILED)
         return read_failed(pass, taken->failed_path);
+    if (taken->status == CHANGES_UNLIKE_SECTOR) {
+        pass->fault->sector = taken->ready_to;
+        pass->fault->kind = taken->unlike_kind;
+        return CHANGES_UNLIKE_SECTOR;
+    }
     if (taken->progress > 0)
         report_build_progress(taken->progress);
     change_gatherer& gathered = pass->gathered;
@@ -765,7 +777,7 @@ image_changes_status gather_batch(change_pass* pass, batch* taken)
     }
     hold_gathered(&gathered);
     if (taken->status == CHANGES_PARTIAL_SECTOR) {
-        *pass->partial_sector = taken->ready_to;
+        pass->fault->sector = taken->ready_to;
         return CHANGES_PARTIAL_SECTOR;
     }
     return CHANGES_WRITTEN;
@@ -827,12 +839,12 @@ image_changes_status sweep(change_pass* pass)
 } // namespace
 
 image_changes_status write_image_changes(const std::vector<placed_insert>& placed,
-    image_file* image, record_writer* writer, std::string* failed_path, int64_t* partial_sector)
+    image_file* image, record_writer* writer, image_changes_fault* fault)
 {
     size_t head = writer->format == PATCH_PPF2 ? RECORD_HEAD_SIZE : PPF3_RECORD_HEAD_SIZE;
     size_t copies = writer->undo_image != nullptr ? 2 : 1;
     change_pass pass { placed, image, image_sector_size(*image), image->layout == IMAGE_RAW, {},
-        failed_path, partial_sector };
+        fault };
     pass.gathered.writer = writer;
     pass.gathered.runs = nullptr;
     pass.gathered.image = image;

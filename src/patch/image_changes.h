@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/raw_sector.h"
+
 struct image_file;
 struct record_writer;
 
@@ -23,6 +25,10 @@ struct placed_insert {
     // The bytes each sector takes of a sectored insert: its 2048 bytes of user data, or a
     // whole 2336-byte unit of an XA stream (subheader, data and check data, 16 bytes in).
     int64_t unit;
+    // For a sectored insert into a raw image: the kind every sector it goes into must
+    // have in the image, checked as the sectors are read; SECTOR_NOT_DATA when the build
+    // checked them already.
+    sector_kind needs_kind;
 };
 
 placed_insert placed_in_sectors(
@@ -38,9 +44,17 @@ bool placed_byte(const std::vector<placed_insert>& placed, image_file* image, in
 
 enum image_changes_status {
     CHANGES_WRITTEN,
-    CHANGES_READ_FAILED, // *failed_path names the file, empty for the image
+    CHANGES_READ_FAILED, // the fault's path names the file, empty for the image
     CHANGES_WRITE_FAILED,
     CHANGES_PARTIAL_SECTOR, // an insert reaches the raw image's last sector, which is cut short
+    CHANGES_UNLIKE_SECTOR, // a sector is not of the kind an insert into it needs
+};
+
+// What stopped the records: the file a read failed in, or the sector and its kind.
+struct image_changes_fault {
+    std::string path;
+    int64_t sector = -1;
+    sector_kind kind = SECTOR_NOT_DATA;
 };
 
 // The records that turn the image into the image with every placed insert applied in
@@ -48,7 +62,8 @@ enum image_changes_status {
 // touched sector's check data is mended for the kind its patched content has
 // (mend_check_data). Only runs of bytes that change are written: a record carries an
 // unchanged byte only between two changed ones, where leaving it out would cost more
-// than it saves. On CHANGES_PARTIAL_SECTOR, *partial_sector is the sector the image ends
-// in.
+// than it saves. On CHANGES_PARTIAL_SECTOR the fault's sector is the one the image ends
+// in; on CHANGES_UNLIKE_SECTOR it is the first sector whose kind an insert does not find
+// (placed_insert::needs_kind), with the kind it has.
 image_changes_status write_image_changes(const std::vector<placed_insert>& placed,
-    image_file* image, record_writer* writer, std::string* failed_path, int64_t* partial_sector);
+    image_file* image, record_writer* writer, image_changes_fault* fault);
