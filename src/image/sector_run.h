@@ -1,5 +1,5 @@
 // The kinds of a run of raw sectors, told from their heads: read in large pieces, side
-// by side on the processor's cores where the run is long, since a long BIN insert's
+// by side on the processor's cores where the run is long, since a long BIN list entry's
 // check reads as many sectors of the image as the build itself then reads.
 #pragma once
 

@@ -602,8 +602,9 @@ bool make_ready(void* context, size_t thread)
                 || !share_of(*piece.placed, index, pass.block, &share))
                 continue;
             const sector_kind needs = piece.placed->needs_kind;
-            if (needs != SECTOR_NOT_DATA && raw_sector_kind(original) != needs) {
-                taken->unlike_kind = raw_sector_kind(original);
+            const sector_kind kind = needs != SECTOR_NOT_DATA ? raw_sector_kind(original) : needs;
+            if (kind != needs) {
+                taken->unlike_kind = kind;
                 taken->ready_to = index;
                 taken->status = CHANGES_UNLIKE_SECTOR;
                 return true;
