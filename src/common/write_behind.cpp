@@ -27,6 +27,7 @@ unsigned long handed = 0; // writes handed on so far
 unsigned long done = 0; // of them, written (or skipped after a failure)
 int64_t handed_end = -1; // where the file will end after the writes handed on
 int64_t done_end = -1; // where it ends after those done
+FILE* done_stream = nullptr; // that file
 int64_t write_out_from = -1; // where the part not yet begun to be written out starts
 bool failed = false;
 bool stopping = false;
@@ -37,18 +38,28 @@ worker_thread worker;
 // A file written here is synced before it is put in place, so its write-out to the disk
 // is begun as each part is written: the disk works while the writes go on, and the sync
 // has less left to wait for. Only begun, never waited for, so any error is the sync's to
-// report. It is begun by the caller's thread, for the writes already made, while the
-// thread writes the next: the write itself is the longer of the two, and the caller
-// has time to spare.
-void begin_write_out(FILE* written, int64_t from, int64_t to)
+// report. Whichever of the two threads is free begins it for the writes already made:
+// the caller after handing on a write, or the thread when nothing is handed. On a disk
+// that begins costs a third of what the write does, and the caller, which also reads
+// and lays out what it hands on, is often the busier. Called with the lock held, which
+// it drops while the kernel works; false when there was nothing to begin.
+bool begin_write_out()
 {
+    if (failed || done_stream == nullptr || done_end <= write_out_from)
+        return false;
+    FILE* written = done_stream;
+    const int64_t from = write_out_from;
+    const int64_t to = done_end;
+    write_out_from = to; // so the other thread does not begin the same part
+    drop_lock(&worker);
 #ifdef __linux__
     sync_file_range(fileno(written), from, to - from, SYNC_FILE_RANGE_WRITE);
 #else
     (void)written;
     (void)from;
-    (void)to;
 #endif
+    take_lock(&worker);
+    return true;
 }
 
 // Only two threads ever wait, each for the other, so one condition and a single wake
@@ -59,7 +70,8 @@ void write_until_stopped()
     take_lock(&worker);
     for (;;) {
         while (done == handed && !stopping)
-            wait_for_change(&worker);
+            if (!begin_write_out())
+                wait_for_change(&worker);
         if (done == handed)
             break;
         handed_write next = slots[done % 2];
@@ -69,8 +81,10 @@ void write_until_stopped()
         take_lock(&worker);
         if (!written)
             failed = true;
-        if (written && !skip)
+        if (written && !skip && next.end >= 0) {
             done_end = next.end;
+            done_stream = next.stream;
+        }
         ++done;
         tell_change_to_one(&worker);
     }
@@ -86,6 +100,8 @@ void write_behind_start()
     handed = 0;
     done = 0;
     done_end = -1;
+    done_stream = nullptr;
+    write_out_from = -1;
     running = start_worker(&worker, write_until_stopped, WRITER_THREAD_NAME);
 }
 
@@ -96,28 +112,21 @@ bool write_behind(FILE* to, const unsigned char* bytes, size_t size)
             failed = true;
         return !failed;
     }
-    if (handed == 0) {
-        // Nothing is being written yet, so the stream may be asked where it stands.
-        handed_end = tell_file(to);
-        write_out_from = handed_end;
-    }
+    // Nothing is being written yet, so the stream may be asked where it stands.
+    const int64_t start = handed == 0 ? tell_file(to) : -1;
+    take_lock(&worker);
+    if (handed == 0)
+        handed_end = write_out_from = start;
     if (handed_end >= 0)
         handed_end += static_cast<int64_t>(size);
-    take_lock(&worker);
     // The slot is free: the write two before this one was done before the last call
     // returned.
     slots[handed % 2] = { to, bytes, size, handed_end };
     ++handed;
     tell_change_to_one(&worker);
-    int64_t written_to = failed ? -1 : done_end;
-    drop_lock(&worker);
     // Before the wait, not after it: once woken, the caller goes straight on to fill the
     // next buffer, which the thread may soon need.
-    if (written_to > write_out_from) {
-        begin_write_out(to, write_out_from, written_to);
-        write_out_from = written_to;
-    }
-    take_lock(&worker);
+    begin_write_out();
     while (done + 1 < handed)
         wait_for_change(&worker);
     bool ok = !failed;
