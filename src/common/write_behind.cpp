@@ -40,7 +40,7 @@ worker_thread worker;
 // has less left to wait for. Only begun, never waited for, so any error is the sync's to
 // report. Whichever of the two threads is free begins it for the writes already made:
 // the caller after handing on a write, or the thread when nothing is handed. On a disk
-// that begins costs a third of what the write does, and the caller, which also reads
+// that begins costs a quarter of what the write does, and the caller, which also reads
 // and lays out what it hands on, is often the busier. Called with the lock held, which
 // it drops while the kernel works; false when there was nothing to begin.
 bool begin_write_out()
