@@ -1,15 +1,36 @@
 // The threads behind read_ahead.h (one worker_thread). A few jobs wait at a time.
 #include "common/read_ahead.h"
 
+#include "common/parallel_jobs.h"
 #include "common/worker_thread.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 constexpr size_t QUEUE_SIZE = 16;
 
+// Waking a thread that sleeps costs the waker some 17 us here (an interrupt to another
+// processor) and the sleeper as long again before it runs, where a batch of the image
+// build takes 30-130 us: a thread about to sleep looks again for a while first, so that
+// the usual wait ends without either. Only where every thread of the build, the caller's
+// and the patch's writer among them, has a processor of its own: elsewhere the looking
+// would take the time of the very thread it waits for.
+constexpr int SPINS = 4096; // some 140 us here
+bool spinning = false;
+
+void pause_a_little()
+{
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
 read_job* queue[QUEUE_SIZE]; // handed on and not yet started, oldest at first
 size_t first = 0;
-size_t waiting = 0;
+std::atomic<size_t> waiting { 0 }; // also looked at without the lock, while waiting
 size_t reading = 0; // jobs started and not yet done
 bool stopping = false;
 size_t running = 0; // threads
@@ -25,6 +46,12 @@ void read_until_stopped()
     take_lock(&worker);
     const size_t self = numbered++;
     for (;;) {
+        if (waiting == 0 && !stopping && spinning) {
+            drop_lock(&worker);
+            for (int spin = 0; spin < SPINS && waiting.load(std::memory_order_relaxed) == 0; ++spin)
+                pause_a_little();
+            take_lock(&worker);
+        }
         while (waiting == 0 && !stopping)
             wait_for_change(&worker);
         if (waiting == 0)
@@ -38,7 +65,7 @@ void read_until_stopped()
         take_lock(&worker);
         --reading;
         job->read_ok = read;
-        job->done = true;
+        job->done.store(true, std::memory_order_release);
         tell_answer(&worker);
     }
     drop_lock(&worker);
@@ -55,6 +82,8 @@ size_t read_ahead_start(size_t threads)
     reading = 0;
     numbered = 0;
     stopping = false;
+    // Set before the threads read it; fewer of them starting leaves only more processors.
+    spinning = processor_count() >= threads + 3;
     while (running < threads && start_worker(&worker, read_until_stopped, READER_THREAD_NAME))
         ++running;
     return running;
@@ -84,6 +113,9 @@ bool read_ahead_wait(read_job* job)
         job->read_ok = job->read(job->context, 0);
         job->done = true;
     } else {
+        for (int spin = 0; spin < SPINS && spinning && !job->done.load(std::memory_order_acquire);
+             ++spin)
+            pause_a_little();
         take_lock(&worker);
         while (!job->done)
             wait_for_answer(&worker);

@@ -4,6 +4,7 @@
 // own. One such set of threads at a time in the program.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // What the threads are called where threads have names (as top -H shows them).
@@ -17,7 +18,7 @@ struct read_job {
     bool (*read)(void* context, size_t thread); // false when the read failed
     void* context;
     bool handed = false; // handed on and not yet waited for
-    bool done = false;
+    std::atomic<bool> done { false }; // also looked at without the lock, while waiting
     bool read_ok = false;
 };
 

@@ -374,8 +374,8 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
 // mended, differences marked, cut into records) by a thread of its own while the ones
 // before it are handed to the writer here; a batch of fewer than HANDED_MIN_BLOCKS is
 // made ready here when it is reached, since handing it on would cost more than the work.
-// Each hand-over costs a wake: 64 sectors a batch pay for it, and six batches in flight
-// keep a build under 8 MiB.
+// Each hand-over may cost a wake: 64 sectors a batch pay for it, and eight batches in
+// flight keep a build under 8 MiB (7.1 MiB).
 constexpr int64_t BATCH_BLOCKS = 64;
 constexpr int64_t HANDED_MIN_BLOCKS = 32;
 constexpr int64_t POOL_MIN_BLOCKS = 1024;
@@ -815,8 +815,10 @@ image_changes_status sweep(change_pass* pass)
     pass->pooled = threads > 0;
     pass->threads = threads;
     pass->insert_bytes.resize(threads + 1);
-    // Each thread one batch ahead, one more waiting for it, and the one being cut.
-    const size_t ring = pass->pooled ? threads + 2 : 1;
+    // Each thread one batch ahead, three more waiting, and the one being cut: with one
+    // waiting, a batch that ran late held back the threads done with the ones after it
+    // (a 256 MiB build to /dev/null: 67 against 60 ms with three).
+    const size_t ring = pass->pooled ? threads + 4 : 1;
     for (size_t i = 0; i < ring; ++i) {
         auto taken = std::make_unique<batch>();
         taken->pass = pass;
