@@ -83,6 +83,7 @@ TEST_F(SameFile, TheDialogRefusesAPatchThatIsOneOfItsInputs)
         { false, "a.bin" },
         { false, (folder / "a.bin").string() },
         { false, "file_id.diz" },
+        { true, "a.bin" }, // an entry only: the boxes hold b.bin
         { true, "b.bin" },
         { true, "hard.bin" },
         { true, "file_id.diz" },

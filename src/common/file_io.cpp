@@ -50,15 +50,9 @@ bool read_input_at(FILE* in, int64_t position, void* into, size_t count)
     return windows_read_at(in, position, into, count);
 }
 
-bool same_file(const char* a, const char* b)
+bool identify_file(const char* path, file_identity* identity)
 {
-    return windows_same_file(a, b);
-}
-
-bool file_exists(const char* path)
-{
-    windows_path_kind kind = windows_kind_of(path);
-    return kind != WINDOWS_MISSING && kind != WINDOWS_BAD_NAME;
+    return windows_identify_file(path, &identity->volume, &identity->index);
 }
 
 bool enter_folder_of(const char* path)
@@ -162,17 +156,14 @@ bool read_input_at(FILE* in, int64_t position, void* into, size_t count)
     return true;
 }
 
-bool same_file(const char* a, const char* b)
-{
-    struct stat first, second;
-    return a[0] != '\0' && b[0] != '\0' && stat(a, &first) == 0 && stat(b, &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool file_exists(const char* path)
+bool identify_file(const char* path, file_identity* identity)
 {
     struct stat status;
-    return stat(path, &status) == 0;
+    if (path[0] == '\0' || stat(path, &status) != 0)
+        return false;
+    identity->volume = static_cast<uint64_t>(status.st_dev);
+    identity->index = static_cast<uint64_t>(status.st_ino);
+    return true;
 }
 
 std::string folder_part(const std::string& path)
@@ -243,3 +234,9 @@ bool path_to_utf8(const std::string& path, std::string* text)
 }
 
 #endif
+
+bool same_file(const char* a, const char* b)
+{
+    file_identity first, second;
+    return identify_file(a, &first) && identify_file(b, &second) && first == second;
+}

@@ -89,12 +89,19 @@ bool input_size(FILE* in, int64_t* size);
 // are not all there.
 bool read_input_at(FILE* in, int64_t position, void* into, size_t count);
 
-// True when both paths name one existing file: the same device and inode (so also two
-// hard links or a link and its target), or on Windows the same volume and file index.
-bool same_file(const char* a, const char* b);
+// What tells one existing file from every other: its device and inode (so two hard links
+// or a link and its target have one), or on Windows its volume and file index.
+struct file_identity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const file_identity&) const = default;
+};
 
-// Whether path names an existing file or folder, a link followed.
-bool file_exists(const char* path);
+// The identity of the file or folder path names; false when there is none to be told.
+bool identify_file(const char* path, file_identity* identity);
+
+// True when both paths name one existing file (identify_file).
+bool same_file(const char* a, const char* b);
 
 // Makes the folder that holds path the current directory; false, with errno set, when
 // it cannot be entered. A path without a folder leaves the current directory as it is.

@@ -178,13 +178,14 @@ static bool identity_of(const char* path, BY_HANDLE_FILE_INFORMATION* info)
     return known;
 }
 
-bool windows_same_file(const char* a, const char* b)
+bool windows_identify_file(const char* path, uint64_t* volume, uint64_t* index)
 {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return identity_of(a, &first) && identity_of(b, &second)
-        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
-        && first.nFileIndexHigh == second.nFileIndexHigh
-        && first.nFileIndexLow == second.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity_of(path, &info))
+        return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
 }
 
 static std::wstring folder_of(const std::wstring& path)

@@ -32,7 +32,9 @@ bool windows_read_at(FILE* stream, long long position, void* into, size_t count)
 // Whether an existing path opens for writing, and whether it is a file on a disk.
 bool windows_opens_for_writing(const char* path, bool* on_disk);
 
-bool windows_same_file(const char* a, const char* b);
+// The volume serial number and file index of what path names; false when it cannot be
+// opened to be asked.
+bool windows_identify_file(const char* path, uint64_t* volume, uint64_t* index);
 // Sets errno (ENOENT, EACCES or EINVAL) when the folder cannot be entered.
 bool windows_enter_folder_of(const char* path);
 // The folder part of path, its separator kept only after a root ("C:\", "\").

@@ -47,8 +47,13 @@ static void write_entries(FILE* out, int32_t count)
 
 bool save_project(HWND owner, const char* path)
 {
-    for (const insert_entry* entry = inserts.head; entry != nullptr; entry = entry->next) {
-        if (same_file(path, entry->path)) {
+    // The project is looked at once, each entry then.
+    file_identity project;
+    bool exists = identify_file(path, &project);
+    for (const insert_entry* entry = inserts.head; exists && entry != nullptr;
+         entry = entry->next) {
+        file_identity identity;
+        if (identify_file(entry->path, &identity) && identity == project) {
             show_message(
                 owner, with_path("File %s is one of the project's entries!", path), MB_ICONERROR);
             return false;

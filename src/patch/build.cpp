@@ -457,18 +457,25 @@ bool open_build_image(build_job* job, patch_image_check* check)
 bool is_an_input(const char* path, const build_options& options)
 {
     const char* image_path = options.image_path;
-    // A new patch is none of them, and a long list needs no look at each entry.
-    if (!file_exists(path))
+    // A new patch is none of them, and a long list needs no look at each entry. The
+    // patch is looked at once, not again beside each entry: over a list of 100,000 that
+    // was a tenth of a rebuild.
+    file_identity patch;
+    if (!identify_file(path, &patch))
         return false;
+    auto is_patch = [&patch](const char* other) {
+        file_identity identity;
+        return identify_file(other, &identity) && identity == patch;
+    };
     std::string diz;
-    if (same_file(path, current_insert.path) || (find_diz(&diz) && same_file(path, diz.c_str()))
-        || (image_path != nullptr && same_file(path, image_path))
-        || (options.diz_path != nullptr && same_file(path, options.diz_path)))
+    if (is_patch(current_insert.path) || (find_diz(&diz) && is_patch(diz.c_str()))
+        || (image_path != nullptr && is_patch(image_path))
+        || (options.diz_path != nullptr && is_patch(options.diz_path)))
         return true;
-    if (inserts.head != nullptr && same_file(path, project_path))
+    if (inserts.head != nullptr && is_patch(project_path))
         return true;
     for (const insert_entry* entry = inserts.head; entry != nullptr; entry = entry->next)
-        if (same_file(path, entry->path))
+        if (is_patch(entry->path))
             return true;
     return false;
 }

@@ -57,7 +57,9 @@ def run_captured(command, folder, env=None):
     Wine's own background processes, started by the first run, would hold a pipe open long
     after the program has ended. A run that Wine's client could not carry through, having
     lost its connection to the wineserver before the program said anything, is tried
-    again: that is Wine's fault, not the program's."""
+    again: that is Wine's fault, not the program's. So is a failed run that wrote nothing
+    at all (seen once, in half the time the case takes), since the program tells every
+    failure; one that keeps doing so still fails on its third try."""
     for attempt in range(3):
         with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
             done = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -65,9 +67,11 @@ def run_captured(command, folder, env=None):
             out_file.seek(0)
             err_file.seek(0)
             out, err = out_file.read(), err_file.read()
-        if not err.startswith(b"wine client error:") or attempt == 2:
+        silent = done.returncode != 0 and not out and not err
+        if not (err.startswith(b"wine client error:") or silent) or attempt == 2:
             return done.returncode, out, err
-        print("wine: the wineserver dropped a run (%r); trying again" % err[:60])
+        print("wine: the wineserver dropped a run (%r, status %d); trying again"
+              % (err[:60], done.returncode))
         time.sleep(1)
 
 
