@@ -375,7 +375,7 @@ bool gather_block(change_gatherer* gathered, const marked_block& block)
 // before it are handed to the writer here; a batch of fewer than HANDED_MIN_BLOCKS is
 // made ready here when it is reached, since handing it on would cost more than the work.
 // Each hand-over may cost a wake: 64 sectors a batch pay for it, and eight batches in
-// flight keep a build under 8 MiB (7.1 MiB).
+// flight keep a build under 8 MiB (7.1-7.4 MiB).
 constexpr int64_t BATCH_BLOCKS = 64;
 constexpr int64_t HANDED_MIN_BLOCKS = 32;
 constexpr int64_t POOL_MIN_BLOCKS = 1024;
