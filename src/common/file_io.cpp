@@ -235,8 +235,14 @@ bool path_to_utf8(const std::string& path, std::string* text)
 
 #endif
 
+bool names_file(const char* path, const file_identity& identity)
+{
+    file_identity named;
+    return identify_file(path, &named) && named == identity;
+}
+
 bool same_file(const char* a, const char* b)
 {
-    file_identity first, second;
-    return identify_file(a, &first) && identify_file(b, &second) && first == second;
+    file_identity first;
+    return identify_file(a, &first) && names_file(b, first);
 }

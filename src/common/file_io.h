@@ -100,6 +100,10 @@ struct file_identity {
 // The identity of the file or folder path names; false when there is none to be told.
 bool identify_file(const char* path, file_identity* identity);
 
+// Whether path names the file of that identity: one look at path, for comparing many
+// paths with one file.
+bool names_file(const char* path, const file_identity& identity);
+
 // True when both paths name one existing file (identify_file).
 bool same_file(const char* a, const char* b);
 

@@ -52,8 +52,7 @@ bool save_project(HWND owner, const char* path)
     bool exists = identify_file(path, &project);
     for (const insert_entry* entry = inserts.head; exists && entry != nullptr;
          entry = entry->next) {
-        file_identity identity;
-        if (identify_file(entry->path, &identity) && identity == project) {
+        if (names_file(entry->path, project)) {
             show_message(
                 owner, with_path("File %s is one of the project's entries!", path), MB_ICONERROR);
             return false;

@@ -463,10 +463,7 @@ bool is_an_input(const char* path, const build_options& options)
     file_identity patch;
     if (!identify_file(path, &patch))
         return false;
-    auto is_patch = [&patch](const char* other) {
-        file_identity identity;
-        return identify_file(other, &identity) && identity == patch;
-    };
+    auto is_patch = [&patch](const char* other) { return names_file(other, patch); };
     std::string diz;
     if (is_patch(current_insert.path) || (find_diz(&diz) && is_patch(diz.c_str()))
         || (image_path != nullptr && is_patch(image_path))
