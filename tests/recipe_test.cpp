@@ -226,11 +226,13 @@ TEST(Recipe, ALargeRecipeReadsAsTheWholeTextDoes)
 {
     const size_t count = 60000;
     const std::string big = large_recipe(count);
-    auto replaced = [&](size_t entry, const std::string& with) {
-        std::string text = big;
+    auto replaced_in = [](std::string text, size_t entry, const std::string& with) {
         std::string was = "file = \"d/f" + std::to_string(entry) + "\"\n";
         size_t at = text.find(was);
         return text.replace(at, was.size(), with);
+    };
+    auto replaced = [&](size_t entry, const std::string& with) {
+        return replaced_in(big, entry, with);
     };
     std::string crlf;
     for (char c : big)
@@ -244,6 +246,8 @@ TEST(Recipe, ALargeRecipeReadsAsTheWholeTextDoes)
         { "wrong type late", replaced(59000, "file = 5\n"), false },
         { "syntax fault late", replaced(45000, "file = \n"), false },
         { "syntax faults in two parts", replaced(5000, "file = \n") + "a = =\n", false },
+        { "faults in two parts, the later first by name",
+            replaced_in(replaced(50001, "file = 5\n"), 5000, "flie = \"x\"\n"), false },
         { "a table among the entries", replaced(40000, "file = \"a\"\n[image]\n"), false },
         { "insert as an array before the entries",
             large_recipe(count, "insert = [ { file = \"a\", iso = 1 } ]\n"), false },

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <optional>
+#include <iterator>
 
 #include "common/parallel_jobs.h"
 
@@ -224,16 +224,22 @@ void read_entries(faults* found, const toml::node& node, recipe* out)
 constexpr size_t PARTS_FROM = 1 << 20; // bytes
 constexpr size_t PARTS_MAX = 32;
 
+// A part is parsed, read into entries and let go of by the thread that takes it, so that
+// the memory of its parse serves the thread's next part and a large recipe does not hold
+// every part's nodes at once.
 struct recipe_part {
     std::string_view text;
     unsigned base; // lines before the part
-    std::optional<toml::parse_result> parsed;
+    bool parsed = false;
+    recipe_error syntax {}; // where it did not parse
+    faults found {};
+    recipe read {};
 };
 
 std::vector<recipe_part> split_recipe(std::string_view text)
 {
     std::vector<recipe_part> parts;
-    parts.push_back({ text, 0, std::nullopt });
+    parts.push_back({ text, 0 });
     if (text.size() < PARTS_FROM || text.find("\"\"\"") != std::string_view::npos
         || text.find("'''") != std::string_view::npos)
         return parts;
@@ -264,7 +270,7 @@ std::vector<recipe_part> split_recipe(std::string_view text)
         for (; counted < cut; ++counted)
             lines += text[counted] == '\n';
         parts.back().text = text.substr(start, cut - start);
-        parts.push_back({ text.substr(cut), lines, std::nullopt });
+        parts.push_back({ text.substr(cut), lines });
         start = cut;
         at = cut + stride;
     }
@@ -289,58 +295,67 @@ void add_string(std::string* out, const std::string& text)
     *out += '"';
 }
 
+void read_part(recipe_part* part)
+{
+    // No source path: the nodes then share no name they would count references to.
+    toml::parse_result parsed = toml::parse(part->text);
+    if (!parsed) {
+        const toml::parse_error& fault = parsed.error();
+        part->syntax
+            = { part->base + fault.source().begin.line, std::string(fault.description()) };
+        return;
+    }
+    part->parsed = true;
+    part->found.base = part->base;
+    for (auto&& [name, node] : parsed.table()) {
+        if (name.str() == "insert")
+            read_entries(&part->found, node, &part->read);
+        else
+            read_top_key(&part->found, name.str(), node, &part->read);
+    }
+}
+
 } // namespace
 
 bool read_recipe(std::string_view text, recipe* out, recipe_error* error)
 {
     *out = recipe {};
     std::vector<recipe_part> parts = split_recipe(text);
-    // No source path: the nodes then share no name they would count references to.
-    auto parse_part = [](void* context, size_t i) {
-        recipe_part& part = (*static_cast<std::vector<recipe_part>*>(context))[i];
-        part.parsed.emplace(toml::parse(part.text));
-    };
     if (parts.size() == 1)
-        parse_part(&parts, 0);
+        read_part(&parts[0]);
     else
-        run_in_parallel(parts.size(), parse_part, &parts);
-
-    // A syntax fault ends a whole parse, so the first one in the text is the one told.
-    bool parsed = true;
-    for (const recipe_part& part : parts) {
-        if (*part.parsed)
-            continue;
-        const toml::parse_error& fault = part.parsed->error();
-        unsigned line = part.base + fault.source().begin.line;
-        if (parsed || line < error->line)
-            *error = { line, std::string(fault.description()) };
-        parsed = false;
-    }
-    faults found;
-    for (const recipe_part& part : parts) {
-        if (!parsed)
-            break;
-        found.base = part.base;
-        for (auto&& [name, node] : part.parsed->table()) {
-            if (name.str() == "insert")
-                read_entries(&found, node, out);
-            else
-                read_top_key(&found, name.str(), node, out);
-        }
-    }
-    if (parts.size() > 1)
         run_in_parallel(
             parts.size(),
             [](void* context, size_t i) {
-                (*static_cast<std::vector<recipe_part>*>(context))[i].parsed.reset();
+                read_part(&(*static_cast<std::vector<recipe_part>*>(context))[i]);
             },
             &parts);
-    if (!parsed)
-        return false;
-    if (found.any) {
-        *error = found.first;
+
+    // A syntax fault ends a whole parse, so the first one in the text is the one told;
+    // otherwise the first fault of the first part that has one, as parts follow the text.
+    const recipe_part* unparsed = nullptr;
+    for (const recipe_part& part : parts)
+        if (!part.parsed && (unparsed == nullptr || part.syntax.line < unparsed->syntax.line))
+            unparsed = &part;
+    if (unparsed != nullptr) {
+        *error = unparsed->syntax;
         return false;
     }
+    for (const recipe_part& part : parts)
+        if (part.found.any) {
+            *error = part.found.first;
+            return false;
+        }
+    // Only the first part can set a key other than the entries: the others begin with
+    // [[insert]], after which a key is the entry's, and their own keys are tables.
+    size_t entries = 0;
+    for (const recipe_part& part : parts)
+        entries += part.read.entries.size();
+    *out = std::move(parts[0].read);
+    out->entries.reserve(entries);
+    for (size_t i = 1; i < parts.size(); ++i)
+        std::move(parts[i].read.entries.begin(), parts[i].read.entries.end(),
+            std::back_inserter(out->entries));
     return true;
 }
 
