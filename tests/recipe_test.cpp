@@ -246,7 +246,7 @@ TEST(Recipe, ALargeRecipeReadsAsTheWholeTextDoes)
         { "wrong type late", replaced(59000, "file = 5\n"), false },
         { "syntax fault late", replaced(45000, "file = \n"), false },
         { "syntax faults in two parts", replaced(5000, "file = \n") + "a = =\n", false },
-        { "faults in two parts, the later first by name",
+        { "faults in two parts, the earlier told",
             replaced_in(replaced(50001, "file = 5\n"), 5000, "flie = \"x\"\n"), false },
         { "a table among the entries", replaced(40000, "file = \"a\"\n[image]\n"), false },
         { "insert as an array before the entries",
