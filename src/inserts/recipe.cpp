@@ -332,15 +332,13 @@ bool read_recipe(std::string_view text, recipe* out, recipe_error* error)
             &parts);
 
     // A syntax fault ends a whole parse, so the first one in the text is the one told;
-    // otherwise the first fault of the first part that has one, as parts follow the text.
-    const recipe_part* unparsed = nullptr;
+    // otherwise the first fault of any other kind. Parts follow the text, so each is the
+    // one of the first part that has one.
     for (const recipe_part& part : parts)
-        if (!part.parsed && (unparsed == nullptr || part.syntax.line < unparsed->syntax.line))
-            unparsed = &part;
-    if (unparsed != nullptr) {
-        *error = unparsed->syntax;
-        return false;
-    }
+        if (!part.parsed) {
+            *error = part.syntax;
+            return false;
+        }
     for (const recipe_part& part : parts)
         if (part.found.any) {
             *error = part.found.first;
